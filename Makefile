@@ -1,0 +1,58 @@
+# make test  - install what is missing, configure, build and run every test headless
+# make run   - the same set-up, then start the monitor in run/ (or DIR=folder)
+# make bench - build and run the benchmarks
+# make asan  - the whole suite under AddressSanitizer and UndefinedBehaviorSanitizer
+# make fuzz  - build the libFuzzer targets with clang and run each for FUZZ_SECONDS
+
+BUILD ?= build
+DIR ?= run
+FUZZ_SECONDS ?= 60
+CMAKE_FLAGS ?=
+
+DEPS := cmake ninja-build g++ pkg-config qt6-base-dev qt6-multimedia-dev libgl-dev libvulkan-dev \
+        libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev \
+        nginx-light tinyproxy curl xvfb xauth fonts-dejavu-core
+SUDO := $(shell [ "$$(id -u)" -eq 0 ] || echo sudo)
+
+.PHONY: deps configure build test run bench asan fuzz clean
+
+deps:
+	@missing=""; for p in $(DEPS); do \
+	  dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q '^install ok installed' || missing="$$missing $$p"; \
+	done; \
+	if [ -n "$$missing" ]; then \
+	  echo "Installing:$$missing"; \
+	  $(SUDO) apt-get update -qq && DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq $$missing; \
+	fi
+
+$(BUILD)/build.ninja: | deps
+	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS)
+
+configure: deps $(BUILD)/build.ninja
+
+build: configure
+	cmake --build $(BUILD)
+
+test: build
+	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure --timeout 300 -j2
+
+run: build
+	mkdir -p "$(DIR)"
+	cd "$(DIR)" && exec "$(abspath $(BUILD))/app/kelvane"
+
+bench: build
+	cd $(BUILD) && for b in $$(find bench -maxdepth 3 -type f -executable -name 'bench_*' | sort); do echo "== $$b"; ./$$b || exit 1; done
+
+asan:
+	$(MAKE) test BUILD=build-asan CMAKE_FLAGS="-DKELVANE_SANITIZE=ON -DKELVANE_BENCH=OFF"
+
+fuzz: deps
+	cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DKELVANE_FUZZ=ON -DKELVANE_BENCH=OFF
+	cmake --build build-fuzz
+	for f in $$(find build-fuzz/fuzz -type f -executable -name 'fuzz_*'); do \
+	  n=$$(basename $$f); mkdir -p build-fuzz/corpus/$$n; \
+	  $$f -max_total_time=$(FUZZ_SECONDS) build-fuzz/corpus/$$n $$(find fuzz -type d -path "*corpus/$$n") || exit 1; \
+	done
+
+clean:
+	rm -rf $(BUILD) build-asan build-fuzz

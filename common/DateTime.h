@@ -1,0 +1,33 @@
+#pragma once
+// Date-times are doubles counting days since 1899-12-30 local time; the fraction is the
+// time of day.
+
+#include <string>
+#include <string_view>
+
+namespace kel {
+
+struct DateTimeParts {
+    int Year = 1899, Month = 12, Day = 30;
+    int Hour = 0, Minute = 0, Second = 0, Millisecond = 0;
+    int DayOfWeek = 6; // 0 = Sunday ... 6 = Saturday
+};
+
+double EncodeDateTime(int year, int month, int day, int hour = 0, int minute = 0, int second = 0,
+                      int millisecond = 0);
+DateTimeParts DecodeDateTime(double dt);
+
+// The local wall-clock time, millisecond resolution.
+double LocalNow();
+// 0 to 23.
+int HourOf(double dt);
+
+// "Sun, 06 Nov 1994 08:49:37 GMT" of the given date-time as it stands (no zone shift).
+std::string FormatRfc1123(double dt);
+
+// The forms an operator may type for a date and time: "YYYY-MM-DD", optionally followed by a
+// blank or "T" and "HH:MM" or "HH:MM:SS". Returns false when the text is none of these or names
+// no real date or time.
+bool TryParseDateTime(std::string_view text, double& out);
+
+} // namespace kel

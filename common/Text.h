@@ -1,0 +1,32 @@
+#pragma once
+// 8-bit text helpers. Windows-1252 stands for the ANSI code page: its five unassigned bytes
+// (0x81, 0x8D, 0x8F, 0x90, 0x9D) map to the C1 controls of the same value, so every byte
+// survives a round trip through Unicode.
+
+#include <string>
+#include <string_view>
+
+namespace kel {
+
+// Removes every character with a code of 32 or less from both ends.
+std::string Trim(std::string_view s);
+
+// Upper-cases the ASCII letters a to z only.
+std::string UpperAscii(std::string_view s);
+
+// 1-based substring: a start past the end gives "", a count past the end is cut at the end,
+// a start below 1 is taken as 1, a negative count gives "".
+std::string Copy(std::string_view s, int pos, int count);
+
+// One byte of the code page as a Unicode code point.
+char32_t AnsiToUnicode(unsigned char b);
+// The byte for a code point, or -1 when the code page lacks the character.
+int UnicodeToAnsi(char32_t c);
+
+std::string AnsiToUtf8(std::string_view ansi);
+// Invalid UTF-8 sequences and characters the code page lacks become defaultChar.
+std::string Utf8ToAnsi(std::string_view utf8, char defaultChar = '?');
+// bytes: UTF-16 code units (no byte-order mark); a lone surrogate becomes defaultChar.
+std::string Utf16ToAnsi(std::string_view bytes, bool bigEndian, char defaultChar = '?');
+
+} // namespace kel
