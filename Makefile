@@ -1,5 +1,6 @@
 # make test  - install what is missing, configure, build and run every test headless
 # make run   - the same set-up, then start the monitor in run/ (or DIR=folder)
+# make demo  - the monitor against a simulated building on 127.0.0.1 (in run-demo/)
 # make bench - build and run the benchmarks
 # make asan  - the whole suite under AddressSanitizer and UndefinedBehaviorSanitizer
 # make fuzz  - build the libFuzzer targets with clang and run each for FUZZ_SECONDS
@@ -7,6 +8,8 @@
 BUILD ?= build
 DIR ?= run
 FUZZ_SECONDS ?= 60
+DEMO_DIR ?= run-demo
+DEMO_PORT ?= 8060
 CMAKE_FLAGS ?=
 
 DEPS := cmake ninja-build g++ pkg-config qt6-base-dev qt6-multimedia-dev libgl-dev libvulkan-dev \
@@ -14,7 +17,7 @@ DEPS := cmake ninja-build g++ pkg-config qt6-base-dev qt6-multimedia-dev libgl-d
         nginx-light tinyproxy curl xvfb xauth fonts-dejavu-core
 SUDO := $(shell [ "$$(id -u)" -eq 0 ] || echo sudo)
 
-.PHONY: deps configure build test run bench asan fuzz clean
+.PHONY: deps configure build test run demo bench asan fuzz clean
 
 deps:
 	@missing=""; for p in $(DEPS); do \
@@ -39,6 +42,15 @@ test: build
 run: build
 	mkdir -p "$(DIR)"
 	cd "$(DIR)" && exec "$(abspath $(BUILD))/app/kelvane"
+
+# The demo's settings point at the simulator; an existing settings file there is kept.
+# Change the building while it runs: curl 'http://127.0.0.1:$(DEMO_PORT)/control?temp=15'
+demo: build
+	mkdir -p "$(DEMO_DIR)"
+	[ -f "$(DEMO_DIR)/Wy3ini.txt" ] || printf '[Data]\r\nURL=http://127.0.0.1:$(DEMO_PORT)/harvest.htm\r\n\r\n[QaxAdded]\r\nCheckMerrowindIntMinutes=1\r\nCauseAlarmTture=18\r\nOnOff0LimitCreep=5\r\n\r\n' > "$(DEMO_DIR)/Wy3ini.txt"
+	"$(abspath $(BUILD))/tools/harvest-sim/harvest-sim" --port $(DEMO_PORT) & sim=$$!; \
+	trap "kill $$sim 2>/dev/null" EXIT INT TERM; \
+	cd "$(DEMO_DIR)" && "$(abspath $(BUILD))/app/kelvane"
 
 bench: build
 	cd $(BUILD) && for b in $$(find bench -maxdepth 3 -type f -executable -name 'bench_*' | sort); do echo "== $$b"; ./$$b || exit 1; done
