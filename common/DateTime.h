@@ -13,8 +13,16 @@ struct DateTimeParts {
     int DayOfWeek = 6; // 0 = Sunday ... 6 = Saturday
 };
 
+// The parts must name a real date (years 1 to 9999) and time of day (hour 0 to 23, minute and
+// second 0 to 59, millisecond 0 to 999); otherwise std::invalid_argument is thrown. Days before
+// 1899-12-30 count negative and subtract the time of day: 1899-12-29 06:00 is -1.25.
 double EncodeDateTime(int year, int month, int day, int hour = 0, int minute = 0, int second = 0,
                       int millisecond = 0);
+// As EncodeDateTime, but returns false (leaving out alone) instead of throwing.
+bool TryEncodeDateTime(int year, int month, int day, int hour, int minute, int second, int millisecond,
+                       double& out);
+// Rounded to the nearest millisecond, so an encoded date-time comes back unchanged. A value
+// that is not finite or lies outside the years 1 to 9999 gives the default parts (1899-12-30).
 DateTimeParts DecodeDateTime(double dt);
 
 // The local wall-clock time, millisecond resolution.
