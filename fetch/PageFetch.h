@@ -8,18 +8,32 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace kel {
+
+// The file name the body is stored under when the document name cannot be used.
+inline constexpr const char* DefaultDocFileName = "Gorvel.htm";
+
+// Why a document name may not be created in the working directory as it stands, or "" when it
+// may: a name read as a path, one made of dots only, one with control characters, or the
+// settings file's name. Whatever a server sends, the body lands in the folder as a plain file.
+std::string DocNameProblem(std::string_view name);
+
+// The address with the password of its user information replaced by "***" (user:***@host), so
+// that the display log never shows it; an address without a password comes back unchanged.
+std::string MaskUrlPassword(std::string_view url);
 
 class PageFetch {
 public:
     // Connects the client's events to the handlers below.
     PageFetch(FormView& view, HttpCli& client);
     ~PageFetch();
+    PageFetch(const PageFetch&) = delete;
+    PageFetch& operator=(const PageFetch&) = delete;
 
     // The evaluation, and the report of a failed request; set by the window.
     std::function<void()> QaxProcessSuccessfulRequest;
@@ -32,6 +46,9 @@ public:
 
     // One fetch. Platform errors (a refused HTTP version, a date-time that does not convert,
     // a stored document that cannot be opened) leave it as PlatformError.
+    // A fetch started while another one waits (the client is busy) leaves the views, the
+    // client's settings and the request under way alone: it logs the proxy line and the
+    // three failure lines of the refused GET, and evaluates nothing.
     void GetHTML();
 
     // The program is closing: a fetch that waits ends at once.
@@ -46,9 +63,16 @@ public:
     void HttpCli1RequestDone(int rqType, uint16_t errCode);
 
 private:
+    class DocWriter;
+
+    // Creates WorkDir/name for writing, never through a symbolic link; "" or the reason it failed.
+    std::string CreateDocFile(const std::string& name);
+    // Steps 7 to 10 of a fetch whose GET returned.
+    void ShowAndEvaluate();
+
     FormView& View;
     HttpCli& Client;
-    std::unique_ptr<std::ofstream> DocStream;
+    std::unique_ptr<DocWriter> DocStream;
 };
 
 } // namespace kel
