@@ -43,9 +43,9 @@ public:
     void buAlarmOnClick();
     void buAlarmLatchClearClick();
     void eMinsBetweenFetchesKeyUp();
-    // Sets MinsBetweenFetches-driven interval of the check timer: minutes x 60000 ms. Throws
-    // PlatformError(RangeCheckError) and changes nothing when the product is negative or leaves
-    // the signed 32-bit range.
+    // Sets the check timer's interval to minutes x 60000 ms and MinsBetweenFetches to minutes.
+    // Throws PlatformError(RangeCheckError) and changes nothing when the product is negative or
+    // leaves the signed 32-bit range.
     void SetCheckIntervalMinutes(int32_t minutes);
 
     // Page reading and evaluation.
