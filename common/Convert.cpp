@@ -72,13 +72,13 @@ IntResult StrToIntStrict(std::string_view text) {
     uint32_t magnitude = 0;
     bool outOfRange = false;
     if (hex) {
-        int digits = 0;
+        // Leading zeros do not count against the eight digits, as they do not for decimals.
         for (; i < n; ++i) {
             const int d = HexValue(text[i]);
             if (d < 0) {
                 break;
             }
-            if (++digits > 8) {
+            if (outOfRange || magnitude > 0x0FFFFFFFu) {
                 outOfRange = true;
             } else {
                 magnitude = magnitude * 16 + static_cast<uint32_t>(d);
