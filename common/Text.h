@@ -15,7 +15,7 @@ std::string Trim(std::string_view s);
 std::string UpperAscii(std::string_view s);
 
 // 1-based substring: a start past the end gives "", a count past the end is cut at the end,
-// a start below 1 is taken as 1, a negative count gives "".
+// a start below 1 is taken as 1, a count of zero or less gives "".
 std::string Copy(std::string_view s, int pos, int count);
 
 // One byte of the code page as a Unicode code point.
@@ -24,9 +24,12 @@ char32_t AnsiToUnicode(unsigned char b);
 int UnicodeToAnsi(char32_t c);
 
 std::string AnsiToUtf8(std::string_view ansi);
-// Invalid UTF-8 sequences and characters the code page lacks become defaultChar.
+// Invalid UTF-8 sequences and characters the code page lacks become defaultChar: one per
+// character, and one per ill-formed piece (a stray byte, or a sequence broken off, which ends
+// where the byte that broke it begins). Overlong forms and encoded surrogates are ill-formed.
 std::string Utf8ToAnsi(std::string_view utf8, char defaultChar = '?');
-// bytes: UTF-16 code units (no byte-order mark); a lone surrogate becomes defaultChar.
+// bytes: UTF-16 code units (no byte-order mark); a lone surrogate becomes defaultChar, a pair
+// becomes one defaultChar (the code page has nothing beyond U+FFFF), an odd last byte is ignored.
 std::string Utf16ToAnsi(std::string_view bytes, bool bigEndian, char defaultChar = '?');
 
 } // namespace kel
