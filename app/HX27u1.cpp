@@ -1,0 +1,892 @@
+#include "HX27u1.h"
+
+#include "Dispatch.h"
+#include "HX27uErrMsgs.h"
+#include "OuterPlacer.h"
+#include "QtText.h"
+#include "WindowFonts.h"
+#include "WindowTimer.h"
+#include "common/FormDesign.h"
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QFrame>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QStringList>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+
+#include <sys/utsname.h>
+
+#include <algorithm>
+#include <cstdio>
+
+using kel::Colour;
+using kel::Ctl;
+
+namespace {
+
+// The maker's part of the caption: a reserved example domain, naming no real maker.
+constexpr const char* CaptionDomain = "example.com";
+constexpr const char* ProgramVersion = "V1.08";
+
+// Labels that size themselves to their caption; the others keep their design size.
+const char* const AutoSizeProperty = "kelAutoSize";
+
+void SetCaption(QLabel* label, const QString& text) {
+    label->setText(text);
+    if (label->property(AutoSizeProperty).toBool()) {
+        label->resize(label->sizeHint().width(), label->height());
+    }
+}
+
+enum class Fit { Auto, Fixed, FixedCentred };
+
+QLabel* MakeLabel(QWidget* parent, const char* name, QRect r, const char* text, Fit fit = Fit::Auto) {
+    auto* l = new QLabel(parent);
+    l->setObjectName(QString::fromLatin1(name));
+    // Captions show page text too: never read it as markup.
+    l->setTextFormat(Qt::PlainText);
+    l->setAlignment((fit == Fit::FixedCentred ? Qt::AlignHCenter : Qt::AlignLeft) | Qt::AlignTop);
+    l->setGeometry(r);
+    l->setProperty(AutoSizeProperty, fit == Fit::Auto);
+    SetCaption(l, kel::ToQ(text));
+    return l;
+}
+
+QLineEdit* MakeEdit(QWidget* parent, const char* name, QRect r, const std::string& text) {
+    auto* e = new QLineEdit(parent);
+    e->setObjectName(QString::fromLatin1(name));
+    e->setGeometry(r);
+    e->setText(kel::ToQ(text));
+    e->setCursorPosition(0);
+    return e;
+}
+
+QComboBox* MakeCombo(QWidget* parent, const char* name, QRect r, const kel::ControlDesign& d, bool editable) {
+    auto* c = new QComboBox(parent);
+    c->setObjectName(QString::fromLatin1(name));
+    c->setGeometry(r);
+    c->setEditable(editable);
+    if (editable) {
+        c->setInsertPolicy(QComboBox::NoInsert);
+    }
+    for (const auto& item : d.Items) {
+        c->addItem(kel::ToQ(item));
+    }
+    c->setMaxVisibleItems(std::max(1, c->count()));
+    c->setCurrentIndex(d.ItemIndex);
+    if (editable) {
+        c->setEditText(kel::ToQ(d.Text));
+    }
+    return c;
+}
+
+QCheckBox* MakeCheck(QWidget* parent, const char* name, QRect r, const char* text, bool checked) {
+    auto* b = new QCheckBox(kel::ToQ(text), parent);
+    b->setObjectName(QString::fromLatin1(name));
+    b->setGeometry(r);
+    b->setChecked(checked);
+    return b;
+}
+
+QPushButton* MakeButton(QWidget* parent, const char* name, QRect r, const char* text, bool enabled = true) {
+    auto* b = new QPushButton(kel::ToQ(text), parent);
+    b->setObjectName(QString::fromLatin1(name));
+    b->setGeometry(r);
+    b->setEnabled(enabled);
+    b->setAutoDefault(false);
+    return b;
+}
+
+// A filled rectangle without an outline.
+QWidget* MakeShape(QWidget* parent, const char* name, QRect r) {
+    auto* s = new QWidget(parent);
+    s->setObjectName(QString::fromLatin1(name));
+    s->setGeometry(r);
+    s->setAutoFillBackground(true);
+    return s;
+}
+
+QFrame* MakePanel(QWidget* parent, const char* name, QRect r) {
+    auto* p = new QFrame(parent);
+    p->setObjectName(QString::fromLatin1(name));
+    p->setFrameStyle(QFrame::Panel | QFrame::Raised);
+    p->setLineWidth(1);
+    p->setGeometry(r);
+    return p;
+}
+
+QPlainTextEdit* MakeMemo(QWidget* parent, const char* name, const char* text) {
+    auto* m = new QPlainTextEdit(parent);
+    m->setObjectName(QString::fromLatin1(name));
+    m->setFont(kel::FixedFont());
+    m->setLineWrapMode(QPlainTextEdit::NoWrap);
+    m->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    m->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    m->setTabChangesFocus(true);
+    m->setPlainText(QString::fromLatin1(text));
+    return m;
+}
+
+// Every CR LF, lone CR and lone LF of the program's text ends a line of a text box.
+QString AsLines(std::string_view ansi) {
+    QString s = kel::ToQ(ansi);
+    s.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    s.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    return s;
+}
+
+void SetBackground(QWidget* w, const QColor& c) {
+    QPalette p = w->palette();
+    p.setColor(QPalette::Window, c);
+    w->setPalette(p);
+    w->setAutoFillBackground(true);
+}
+
+} // namespace
+
+THX27f1::THX27f1(const THX27Seams& seams, QWidget* parent)
+    : QWidget(parent, Qt::Window), Clk(seams.Clock), Snd(seams.Sounder), Note(seams.Notices),
+      OwnResolver(seams.Resolver ? nullptr : kel::MakeSystemResolver()),
+      HttpCli1(seams.Resolver ? *seams.Resolver : *OwnResolver), PageFetch1(*this, HttpCli1),
+      Monitor1(*this, Clk, Snd, Note) {
+    setObjectName(QStringLiteral("HX27f1"));
+    setFont(kel::WindowFont());
+    {
+        // Background: the button face.
+        QPalette p = palette();
+        p.setColor(QPalette::Window, p.color(QPalette::Button));
+        setPalette(p);
+        setAutoFillBackground(true);
+    }
+
+    BuildRequestPanel();
+    BuildMonitorPanel();
+    DisplayMemo = MakeMemo(this, "DisplayMemo", "DisplayMemo");
+    DocumentMemo = MakeMemo(this, "DocumentMemo", "DocumentMemo");
+    DocumentBytes = "DocumentMemo";
+
+    tiTimeBetwChecks = new kel::WindowTimer(kel::DesignOf(Ctl::tiTimeBetwChecks).Interval,
+                                            kel::DesignOf(Ctl::tiTimeBetwChecks).Enabled, this);
+    tiTimeBetwChecks->setObjectName(QStringLiteral("tiTimeBetwChecks"));
+    tiBetweenBeeps = new kel::WindowTimer(kel::DesignOf(Ctl::tiBetweenBeeps).Interval,
+                                          kel::DesignOf(Ctl::tiBetweenBeeps).Enabled, this);
+    tiBetweenBeeps->setObjectName(QStringLiteral("tiBetweenBeeps"));
+
+    BuildTabOrder();
+
+    // The design's client area (658 x 555), then the outer frame's place and size.
+    resize(658, 555);
+    Placer = new kel::OuterPlacer(this);
+    Placer->SetOuter(QRect(346, 65, 666, 589));
+    LayoutClient();
+
+    // The monitor and the fetch meet through the window.
+    Monitor1.GetHTML = [this] { PageFetch1.GetHTML(); };
+    PageFetch1.QaxProcessSuccessfulRequest = [this] { Monitor1.QaxProcessSuccessfulRequest(); };
+    PageFetch1.QaxProcessFailedRequest = [this] { Monitor1.QaxProcessFailedRequest(); };
+    const QString point = QLocale::system().decimalPoint();
+    Monitor1.DecimalSeparator =
+        (point.size() == 1 && point.at(0).unicode() > 32 && point.at(0).unicode() < 127)
+            ? static_cast<char>(point.at(0).unicode())
+            : '.';
+
+    FormCreate();
+    ConnectHandlers();
+    URLEdit->setFocus();
+}
+
+THX27f1::~THX27f1() = default;
+
+// ---------------------------------------------------------------------------------------------
+// Layout
+
+void THX27f1::BuildRequestPanel() {
+    const auto& d = kel::DesignOf;
+    Panel1 = MakePanel(this, "Panel1", QRect(0, 0, 658, 377));
+    QWidget* p = Panel1;
+    Label1 = MakeLabel(p, "Label1", {8, 11, 22, 13}, "URL");
+    Label2 = MakeLabel(p, "Label2", {8, 59, 26, 13}, "Proxy");
+    Label3 = MakeLabel(p, "Label3", {8, 35, 23, 13}, "Data");
+    Label4 = MakeLabel(p, "Label4", {8, 83, 124, 13}, "Modified Since Date/Time");
+    Label5 = MakeLabel(p, "Label5", {136, 66, 19, 13}, "Port");
+    Label6 = MakeLabel(p, "Label6", {136, 54, 26, 13}, "Proxy");
+    Label7 = MakeLabel(p, "Label7", {244, 66, 35, 13}, "Version");
+    Label8 = MakeLabel(p, "Label8", {244, 54, 20, 13}, "Http");
+    Label9 = MakeLabel(p, "Label9", {375, 54, 48, 13}, "Post / Put");
+    Label10 = MakeLabel(p, "Label10", {374, 65, 64, 13}, "Content-Type");
+    laQaxadds = MakeLabel(p, "laQaxadds", {400, 8, 101, 13}, "Qax additions to form");
+    laQaxadds2 = MakeLabel(p, "laQaxadds2", {400, 24, 106, 13}, "restricted to PanelQax");
+
+    URLEdit = MakeEdit(p, "URLEdit", {40, 8, 329, 21}, d(Ctl::URLEdit).Text);
+    URLEdit->setToolTip(QStringLiteral("protocol://[user[:password]@]server[:port]/path"));
+    ProxyHostEdit = MakeEdit(p, "ProxyHostEdit", {40, 56, 89, 21}, d(Ctl::ProxyHostEdit).Text);
+    ProxyPortEdit = MakeEdit(p, "ProxyPortEdit", {168, 56, 65, 21}, d(Ctl::ProxyPortEdit).Text);
+    DataEdit = MakeEdit(p, "DataEdit", {40, 32, 329, 21}, d(Ctl::DataEdit).Text);
+    DateTimeEdit = MakeEdit(p, "DateTimeEdit", {136, 80, 97, 21}, d(Ctl::DateTimeEdit).Text);
+    HttpVersionComboBox =
+        MakeCombo(p, "HttpVersionComboBox", {284, 56, 85, 21}, d(Ctl::HttpVersionComboBox), false);
+
+    Panel2 = MakePanel(p, "Panel2", QRect(546, 1, 111, 375));
+    QWidget* p2 = Panel2;
+    GetButton = MakeButton(p2, "GetButton", {4, 8, 49, 21}, "&Get", false);
+    HeadButton = MakeButton(p2, "HeadButton", {4, 56, 49, 21}, "&Head", false);
+    PostButton = MakeButton(p2, "PostButton", {4, 32, 49, 21}, "&Post", false);
+    AbortButton = MakeButton(p2, "AbortButton", {4, 80, 49, 21}, "&Abort", false);
+    ParseButton = MakeButton(p2, "ParseButton", {56, 80, 49, 21}, "Par&se", false);
+    PutButton = MakeButton(p2, "PutButton", {56, 32, 49, 21}, "P&ut", false);
+    CloseButton = MakeButton(p2, "CloseButton", {56, 8, 49, 21}, "&Close", false);
+    ClearButton = MakeButton(p2, "ClearButton", {56, 56, 49, 21}, "Clea&r", false);
+    // The window's default button; being disabled it is never pressed.
+    GetButton->setDefault(true);
+
+    DisplayHeaderCheckBox = MakeCheck(p, "DisplayHeaderCheckBox", {272, 84, 97, 17}, "Display Header",
+                                      d(Ctl::DisplayHeaderCheckBox).Checked);
+    // Caption left of the box.
+    DisplayHeaderCheckBox->setLayoutDirection(Qt::RightToLeft);
+    PostContentTypeEdit =
+        MakeEdit(p, "PostContentTypeEdit", {444, 56, 69, 21}, d(Ctl::PostContentTypeEdit).Text);
+    PanelQax = MakePanel(p, "PanelQax", QRect(8, 112, 641, 257));
+
+    Panel1->installEventFilter(this);
+
+    Controls[Ctl::URLEdit] = URLEdit;
+    Controls[Ctl::ProxyHostEdit] = ProxyHostEdit;
+    Controls[Ctl::ProxyPortEdit] = ProxyPortEdit;
+    Controls[Ctl::DataEdit] = DataEdit;
+    Controls[Ctl::DateTimeEdit] = DateTimeEdit;
+    Controls[Ctl::HttpVersionComboBox] = HttpVersionComboBox;
+    Controls[Ctl::DisplayHeaderCheckBox] = DisplayHeaderCheckBox;
+    Controls[Ctl::PostContentTypeEdit] = PostContentTypeEdit;
+}
+
+void THX27f1::BuildMonitorPanel() {
+    const auto& d = kel::DesignOf;
+    QWidget* p = PanelQax;
+    // Creation order is stacking order: the bell lies beneath everything, and labels draw no
+    // background of their own, so its colour shows around and behind their text.
+    shVisualAlarmBell = MakeShape(p, "shVisualAlarmBell", {8, -7, 625, 256});
+    laTxtTriggerTture = MakeLabel(p, "laTxtTriggerTture", {16, 8, 97, 13}, "Tture to cause alarm");
+    laAlarmState = MakeLabel(p, "laAlarmState", {408, 8, 95, 13}, "StateNotChecked", Fit::FixedCentred);
+    laAlarmLatchedState = MakeLabel(p, "laAlarmLatchedState", {408, 24, 95, 13}, "- - -", Fit::FixedCentred);
+    laLineFrmHTML = MakeLabel(p, "laLineFrmHTML", {16, 208, 385, 13}, "laLineFrmHTML", Fit::Fixed);
+    laMostRecentTture = MakeLabel(p, "laMostRecentTture", {8, 88, 91, 13}, "laMostRecentTture");
+    laTxtRefreshRate = MakeLabel(p, "laTxtRefreshRate", {256, 8, 48, 13}, "refrsh-min:");
+    Label11 = MakeLabel(p, "Label11", {232, 136, 194, 13}, "To go here: Time (local) last update done");
+    laSuccessfulUpdates = MakeLabel(p, "laSuccessfulUpdates", {16, 136, 100, 13}, "laSuccessfulUpdates");
+    Label12 = MakeLabel(p, "Label12", {16, 112, 67, 13}, "For tmp notes:");
+    Label13 = MakeLabel(p, "Label13", {512, 96, 85, 13}, "Raise trigger by....");
+    Label14 = MakeLabel(p, "Label14", {512, 80, 51, 13}, "For debug:");
+    laAlrmStrtStop = MakeLabel(p, "laAlrmStrtStop", {528, 8, 97, 13}, "laAlrmStrtStop", Fit::FixedCentred);
+    laTxtOnOff0Limit = MakeLabel(p, "laTxtOnOff0Limit", {128, 56, 73, 13}, "DynLim-IN HLP");
+    laOnOff0Limit = MakeLabel(p, "laOnOff0Limit", {232, 56, 63, 13}, "laOnOff0Limit");
+    shTture0 = MakeShape(p, "shTture0", {7, 41, 15, 15});
+    shOnOff0 = MakeShape(p, "shOnOff0", {7, 57, 15, 15});
+    laOnOffLimitCreep = MakeLabel(p, "laOnOffLimitCreep", {128, 72, 70, 13}, "LimCre-IN HLP");
+    laTxtOnOff0Rding = MakeLabel(p, "laTxtOnOff0Rding", {128, 40, 70, 13}, "Reading-IN LP");
+    laOnOff0Rding = MakeLabel(p, "laOnOff0Rding", {232, 40, 70, 13}, "laOnOff0Rding");
+    laSuccessfulUpdatesTSS =
+        MakeLabel(p, "laSuccessfulUpdatesTSS", {16, 152, 121, 13}, "laSuccessfulUpdatesTSS");
+    Label15 =
+        MakeLabel(p, "Label15", {16, 192, 249, 13}, "Most recent harvest from remote premises Merrowind:");
+    laAlarmCausedBy = MakeLabel(p, "laAlarmCausedBy", {408, 56, 95, 13}, "- - -", Fit::FixedCentred);
+    laTxtAlrmCaused =
+        MakeLabel(p, "laTxtAlrmCaused", {408, 40, 95, 13}, "laTxtAlrmCaused", Fit::FixedCentred);
+    Label16 = MakeLabel(p, "Label16", {184, 152, 104, 13}, "Alarm will sound if >  4");
+    laDataFreshTestCap = MakeLabel(p, "laDataFreshTestCap", {16, 224, 220, 13},
+                                   "Most recent data on line testing data freshness");
+    laDataFreshTest = MakeLabel(p, "laDataFreshTest", {16, 240, 337, 13}, "", Fit::Fixed);
+    laSameDataSeenCount = MakeLabel(p, "laSameDataSeenCount", {16, 168, 111, 13}, "laSameDataSeenCount");
+
+    cbTture0 = MakeCheck(p, "cbTture0", {24, 40, 89, 17}, "Monitor Ttture0", d(Ctl::cbTture0).Checked);
+    cbOnOff0 = MakeCheck(p, "cbOnOff0", {24, 56, 89, 17}, "Monitor OnOff0", d(Ctl::cbOnOff0).Checked);
+    eTriggerTture = MakeEdit(p, "eTriggerTture", {128, 8, 41, 21}, d(Ctl::eTriggerTture).Text);
+    buAlarmOn = MakeButton(p, "buAlarmOn", {400, 168, 139, 25}, "AlarmOn-for testing");
+    buAlarmLatchClear = MakeButton(p, "buAlarmLatchClear", {408, 80, 97, 25}, "Clear Alarm Latch",
+                                   d(Ctl::buAlarmLatchClear).Enabled);
+    buCheckAndReport = MakeButton(p, "buCheckAndReport", {504, 136, 129, 25}, "buCheckAndReport");
+    eMinsBetweenFetches =
+        MakeEdit(p, "eMinsBetweenFetches", {312, 8, 33, 21}, d(Ctl::eMinsBetweenFetches).Text);
+    Edit1 = MakeEdit(p, "Edit1", {88, 112, 385, 21}, "");
+    buTestBeep = MakeButton(p, "buTestBeep", {536, 48, 75, 25}, "buTestBeep");
+    eRaiseTriggerForDB =
+        MakeEdit(p, "eRaiseTriggerForDB", {552, 112, 41, 21}, d(Ctl::eRaiseTriggerForDB).Text);
+    cbAlrmSoundFrm = MakeCombo(p, "cbAlrmSoundFrm", {528, 24, 41, 21}, d(Ctl::cbAlrmSoundFrm), false);
+    buQuit = MakeButton(p, "buQuit", {560, 202, 75, 25}, "&Quit");
+    cbAlrmSoundTo = MakeCombo(p, "cbAlrmSoundTo", {584, 24, 41, 21}, d(Ctl::cbAlrmSoundTo), false);
+    buHelp = MakeButton(p, "buHelp", {560, 168, 75, 25}, "&Help");
+    eOnOff0LimitCreepPerMin =
+        MakeEdit(p, "eOnOff0LimitCreepPerMin", {232, 72, 49, 21}, d(Ctl::eOnOff0LimitCreepPerMin).Text);
+    buRaiseLimit = MakeButton(p, "buRaiseLimit", {304, 50, 97, 25}, "Raise to Previous");
+    cbDataSourceType = MakeCombo(p, "cbDataSourceType", {424, 200, 113, 21}, d(Ctl::cbDataSourceType), true);
+
+    // The hour lists are narrow: their drop-down shows the two digits in full.
+    for (QComboBox* hours : {cbAlrmSoundFrm, cbAlrmSoundTo}) {
+        hours->view()->setMinimumWidth(hours->fontMetrics().horizontalAdvance(QStringLiteral("0000")));
+    }
+
+    eMinsBetweenFetches->installEventFilter(this);
+
+    const std::pair<Ctl, QWidget*> named[] = {
+        {Ctl::shVisualAlarmBell, shVisualAlarmBell},
+        {Ctl::laAlarmState, laAlarmState},
+        {Ctl::laAlarmLatchedState, laAlarmLatchedState},
+        {Ctl::laLineFrmHTML, laLineFrmHTML},
+        {Ctl::laMostRecentTture, laMostRecentTture},
+        {Ctl::laSuccessfulUpdates, laSuccessfulUpdates},
+        {Ctl::laOnOff0Limit, laOnOff0Limit},
+        {Ctl::shTture0, shTture0},
+        {Ctl::shOnOff0, shOnOff0},
+        {Ctl::laOnOff0Rding, laOnOff0Rding},
+        {Ctl::laSuccessfulUpdatesTSS, laSuccessfulUpdatesTSS},
+        {Ctl::laAlarmCausedBy, laAlarmCausedBy},
+        {Ctl::laTxtAlrmCaused, laTxtAlrmCaused},
+        {Ctl::laDataFreshTest, laDataFreshTest},
+        {Ctl::laSameDataSeenCount, laSameDataSeenCount},
+        {Ctl::cbTture0, cbTture0},
+        {Ctl::cbOnOff0, cbOnOff0},
+        {Ctl::eTriggerTture, eTriggerTture},
+        {Ctl::buAlarmLatchClear, buAlarmLatchClear},
+        {Ctl::eMinsBetweenFetches, eMinsBetweenFetches},
+        {Ctl::eRaiseTriggerForDB, eRaiseTriggerForDB},
+        {Ctl::cbAlrmSoundFrm, cbAlrmSoundFrm},
+        {Ctl::cbAlrmSoundTo, cbAlrmSoundTo},
+        {Ctl::eOnOff0LimitCreepPerMin, eOnOff0LimitCreepPerMin},
+        {Ctl::cbDataSourceType, cbDataSourceType},
+    };
+    for (const auto& [ctl, w] : named) {
+        Controls[ctl] = w;
+    }
+    // Shapes and the two monitor check boxes start in their design colours.
+    for (Ctl c : {Ctl::shVisualAlarmBell, Ctl::shTture0, Ctl::shOnOff0, Ctl::cbTture0, Ctl::cbOnOff0}) {
+        SetBrushColour(c, kel::DesignOf(c).Brush);
+    }
+}
+
+void THX27f1::BuildTabOrder() {
+    // Within each parent by its tab numbers; the window's own order is Panel1, DisplayMemo,
+    // DocumentMemo. Disabled buttons are passed over by the focus chain.
+    const std::vector<QWidget*> chain = {
+        URLEdit, DataEdit, ProxyHostEdit, ProxyPortEdit, DateTimeEdit, HttpVersionComboBox,
+        // Panel2
+        GetButton, PostButton, HeadButton, AbortButton, CloseButton, PutButton, ClearButton, ParseButton,
+        DisplayHeaderCheckBox, PostContentTypeEdit,
+        // PanelQax
+        eTriggerTture, buAlarmOn, buAlarmLatchClear, buCheckAndReport, eMinsBetweenFetches, Edit1, buTestBeep,
+        eRaiseTriggerForDB, cbAlrmSoundFrm, buQuit, cbAlrmSoundTo, cbTture0, cbOnOff0, buHelp,
+        eOnOff0LimitCreepPerMin, buRaiseLimit, cbDataSourceType,
+        // below Panel1
+        DisplayMemo, DocumentMemo};
+    for (size_t i = 1; i < chain.size(); ++i) {
+        setTabOrder(chain[i - 1], chain[i]);
+    }
+}
+
+void THX27f1::LayoutClient() {
+    // Panel1 along the top, the display log below it, the document view in the rest.
+    const int w = width();
+    Panel1->setGeometry(0, 0, w, 377);
+    DisplayMemo->setGeometry(0, 377, w, 89);
+    DocumentMemo->setGeometry(0, 466, w, std::max(0, height() - 466));
+}
+
+void THX27f1::AlignPanel2() {
+    // Aligned to the right edge inside Panel1's one-pixel bevel.
+    const int bevel = 1;
+    Panel2->setGeometry(Panel1->width() - bevel - Panel2->width(), bevel, Panel2->width(),
+                        std::max(0, Panel1->height() - 2 * bevel));
+}
+
+void THX27f1::Panel1Resize() {
+    const int urlWidth = Panel1->width() - Panel2->width() - URLEdit->x() - 8;
+    URLEdit->resize(std::max(0, urlWidth), URLEdit->height());
+    DataEdit->resize(URLEdit->width(), DataEdit->height());
+    const int postWidth = Panel1->width() - Panel2->width() - PostContentTypeEdit->x() - 8;
+    PostContentTypeEdit->resize(std::max(0, postWidth), PostContentTypeEdit->height());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Events
+
+void THX27f1::Handle(const std::function<void()>& handler) {
+    kel::Guard(Note, handler);
+}
+
+void THX27f1::ConnectHandlers() {
+    auto click = [this](QPushButton* b, std::function<void()> h) {
+        connect(b, &QPushButton::clicked, this, [this, h = std::move(h)] { Handle(h); });
+    };
+    click(buAlarmOn, [this] { Monitor1.buAlarmOnClick(); });
+    click(buAlarmLatchClear, [this] { Monitor1.buAlarmLatchClearClick(); });
+    click(buCheckAndReport, [this] { Monitor1.buCheckAndReportClick(); });
+    click(buTestBeep, [this] { Monitor1.buTestBeepClick(); });
+    click(buRaiseLimit, [this] { Monitor1.buRaiseLimitClick(); });
+    click(buHelp, [this] { buHelpClick(); });
+    click(buQuit, [this] { buQuitClick(); });
+
+    // A check box's click event comes with every change of state, by the operator or by program.
+    connect(cbTture0, &QCheckBox::toggled, this, [this] { Handle([this] { Monitor1.cbTture0Click(); }); });
+    connect(cbOnOff0, &QCheckBox::toggled, this, [this] { Handle([this] { Monitor1.cbOnOff0Click(); }); });
+
+    // An edit box's change event comes with every change of its text, typed or set by program.
+    connect(eRaiseTriggerForDB, &QLineEdit::textChanged, this,
+            [this] { Handle([this] { Monitor1.eRaiseTriggerForDBChange(); }); });
+    connect(eOnOff0LimitCreepPerMin, &QLineEdit::textChanged, this,
+            [this] { Handle([this] { Monitor1.eOnOff0LimitCreepPerMinChange(); }); });
+
+    // The hour lists' change event comes only with the operator's picks.
+    for (QComboBox* hours : {cbAlrmSoundFrm, cbAlrmSoundTo}) {
+        connect(hours, &QComboBox::activated, this,
+                [this] { Handle([this] { Monitor1.cbAlrmSoundChange(); }); });
+    }
+    // Typing into the source type box leaves no item selected; picking one selects it again.
+    connect(cbDataSourceType, &QComboBox::activated, this, [this] { DataSourceTyped = false; });
+    connect(cbDataSourceType->lineEdit(), &QLineEdit::textEdited, this, [this] { DataSourceTyped = true; });
+
+    tiTimeBetwChecks->OnTimer = [this] { Handle([this] { Monitor1.tiTimeBetwChecksTimer(); }); };
+    tiBetweenBeeps->OnTimer = [this] { Handle([this] { Monitor1.tiBetweenBeepsTimer(); }); };
+}
+
+bool THX27f1::event(QEvent* e) {
+    switch (e->type()) {
+    case QEvent::Show:
+        // Sent before the window is first drawn; a restore from the taskbar is spontaneous.
+        if (!e->spontaneous()) {
+            Handle([this] { FormShow(); });
+        }
+        break;
+    case QEvent::WindowActivate: {
+        const bool handled = QWidget::event(e);
+        Handle([this] { FormActivate(); });
+        return handled;
+    }
+    default:
+        break;
+    }
+    return QWidget::event(e);
+}
+
+void THX27f1::closeEvent(QCloseEvent* e) {
+    bool saved = false;
+    Handle([&] {
+        FormClose();
+        saved = true;
+    });
+    if (!saved) {
+        // The error box has been shown; the window stays open and a later close tries again.
+        e->ignore();
+        return;
+    }
+    e->accept();
+    // The main window's close ends the program; a fetch that waits ends at once.
+    PageFetch1.ProgramClosing();
+    QCoreApplication::quit();
+}
+
+void THX27f1::resizeEvent(QResizeEvent* e) {
+    QWidget::resizeEvent(e);
+    LayoutClient();
+}
+
+bool THX27f1::eventFilter(QObject* watched, QEvent* e) {
+    if (watched == Panel1 && e->type() == QEvent::Resize) {
+        AlignPanel2();
+        Handle([this] { Panel1Resize(); });
+    } else if (watched == eMinsBetweenFetches && e->type() == QEvent::KeyRelease &&
+               !static_cast<QKeyEvent*>(e)->isAutoRepeat()) {
+        // One key release per key, as the operator lets go of it.
+        Handle([this] { Monitor1.eMinsBetweenFetchesKeyUp(); });
+    }
+    return QWidget::eventFilter(watched, e);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Handlers
+
+void THX27f1::FormCreate() {
+    Monitor1.State.FirstActivation = true;
+    QGuiApplication::setApplicationDisplayName(QStringLiteral("KLV Wy3"));
+    setWindowTitle(QStringLiteral("Kelvane") + QStringLiteral("- HX27  ") +
+                   QString::fromLatin1(CaptionDomain) + QStringLiteral(" ver 22 June 2012"));
+    Monitor1.State.SuccessfulChecks = 0;
+    Monitor1.State.ChecksSinceLastSuccess = 0;
+    Monitor1.State.OnOff0Limit = -999;
+    SetText(Ctl::laTxtAlrmCaused, "");
+    SetCaption(laAlrmStrtStop, QStringLiteral("AlrmStrt/End 24 Hr"));
+    buTestBeep->setText(QStringLiteral("Test Beep"));
+    SetCaption(laTxtOnOff0Limit, QStringLiteral("OnOff0 dynamic limit"));
+    SetCaption(laTxtOnOff0Rding, QStringLiteral("Prev. OnOff0"));
+    SetCaption(laOnOffLimitCreep, QStringLiteral("OnOff0 limit creep"));
+    SetItemIndex(Ctl::cbDataSourceType, 0);
+    Monitor1.State.LastFreshLine = "InitWithInitialValue";
+    Monitor1.State.SameDataSeenCount = 0;
+}
+
+void THX27f1::FormShow() {
+    if (ShownOnce) {
+        return;
+    }
+    ShownOnce = true;
+    IniFileName = kel::IniFileNameDefault;
+    kel::LoadSettings(IniFileName, *this, Monitor1, Note, Settings);
+    Panel2->setFrameShape(QFrame::NoFrame);
+    const std::vector<std::string> banner = BannerLines();
+    ClearDisplay();
+    for (const auto& line : banner) {
+        AddDisplayLine(line);
+    }
+}
+
+void THX27f1::FormActivate() {
+    if (!Monitor1.State.FirstActivation) {
+        return;
+    }
+    // Cleared first: activations while the first check waits must not start it again.
+    Monitor1.State.FirstActivation = false;
+    if (ErrMsgs) {
+        ErrMsgs->show();
+        ErrMsgs->raise();
+        ErrMsgs->activateWindow();
+    }
+    // The check waits for its page in a nested loop: run it from the queue, once the
+    // activation has been handled.
+    QMetaObject::invokeMethod(
+        this, [this] { Handle([this] { Monitor1.CheckAndReport(); }); }, Qt::QueuedConnection);
+}
+
+void THX27f1::FormClose() {
+    kel::SaveSettings(IniFileName.empty() ? std::string(kel::IniFileNameDefault) : IniFileName, *this,
+                      Monitor1, Settings);
+}
+
+void THX27f1::buHelpClick() {
+    Note.Notice(HelpText());
+}
+
+void THX27f1::buQuitClick() {
+    close();
+}
+
+std::string THX27f1::HelpText() {
+    return std::string("This program built upon the demo\r") + "the HTTP client test demonstration\r" +
+           "of the network component pack; see its maker's web site\r" +
+           "and look for the page of demonstration programs\r" + "\r" +
+           "Features of the original turned off.\r" + "More details to be found in Wy3Help.txt";
+}
+
+std::vector<std::string> THX27f1::BannerLines() {
+    // This platform has no Windows Sockets start-up record; the socket layer is the kernel's,
+    // so its lines tell the kernel's version and name in the same layout.
+    struct utsname un {};
+    if (uname(&un) != 0) {
+        throw kel::PlatformError("The socket layer's information could not be obtained");
+    }
+    int major = 0;
+    int minor = 0;
+    std::sscanf(un.release, "%d.%d", &major, &minor);
+    char version[32];
+    std::snprintf(version, sizeof version, "%d.%d", major, minor);
+
+    return {
+        std::string("HX27:") + " " +
+            "Written by the Kelvane monitoring team; adapted from the HTTP client test demonstration of a "
+            "network component pack" +
+            "  " + ProgramVersion + " ",
+        "Using:",
+        "   " + kel::HttpCli::SocketBanner(),
+        "   " + kel::HttpCli::VersionBanner(),
+        "    Sockets:",
+        std::string("        Version ") + version,
+        std::string("        ") + un.sysname + " sockets (BSD interface), kernel " + un.release,
+        "        Running",
+        "        ",
+    };
+}
+
+// ---------------------------------------------------------------------------------------------
+// The error-messages window
+
+void THX27f1::AttachErrMsgs(THX27fErrMsgs* errMsgs) {
+    ErrMsgs = errMsgs;
+    if (ErrMsgs) {
+        for (const auto& line : PendingErrLines) {
+            ErrMsgs->AddLine(line);
+        }
+        PendingErrLines.clear();
+    }
+}
+
+void THX27f1::AddErrMsgLine(const std::string& line) {
+    if (ErrMsgs) {
+        ErrMsgs->AddLine(line);
+    } else {
+        PendingErrLines.push_back(line);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// kel::FormView
+
+QWidget* THX27f1::Widget(Ctl c) const {
+    const auto it = Controls.find(c);
+    return it == Controls.end() ? nullptr : it->second;
+}
+
+QColor THX27f1::ToColor(Colour c) const {
+    switch (c) {
+    case Colour::Red:
+        return QColor(255, 0, 0);
+    case Colour::Yellow:
+        return QColor(255, 255, 0);
+    case Colour::Green:
+        return QColor(0, 128, 0);
+    case Colour::Teal:
+        return QColor(0, 128, 128);
+    case Colour::WindowText:
+        return QApplication::palette().color(QPalette::WindowText);
+    case Colour::ButtonFace:
+        break;
+    }
+    return QApplication::palette().color(QPalette::Button);
+}
+
+std::string THX27f1::Text(Ctl c) const {
+    QWidget* w = Widget(c);
+    if (auto* l = qobject_cast<QLabel*>(w)) {
+        return kel::FromQ(l->text());
+    }
+    if (auto* e = qobject_cast<QLineEdit*>(w)) {
+        return kel::FromQ(e->text());
+    }
+    if (auto* cb = qobject_cast<QComboBox*>(w)) {
+        return kel::FromQ(cb->currentText());
+    }
+    if (auto* b = qobject_cast<QAbstractButton*>(w)) {
+        return kel::FromQ(b->text());
+    }
+    return {};
+}
+
+void THX27f1::SetText(Ctl c, const std::string& text) {
+    QWidget* w = Widget(c);
+    const QString q = kel::ToQ(text);
+    if (auto* l = qobject_cast<QLabel*>(w)) {
+        SetCaption(l, q);
+    } else if (auto* e = qobject_cast<QLineEdit*>(w)) {
+        // An equal text raises no change event.
+        if (e->text() != q) {
+            e->setText(q);
+        }
+    } else if (auto* cb = qobject_cast<QComboBox*>(w)) {
+        if (cb->isEditable()) {
+            cb->setEditText(q);
+            DataSourceTyped = cb->currentIndex() < 0 || cb->itemText(cb->currentIndex()) != q;
+        } else {
+            cb->setCurrentIndex(cb->findText(q, Qt::MatchExactly | Qt::MatchCaseSensitive));
+        }
+    } else if (auto* b = qobject_cast<QAbstractButton*>(w)) {
+        b->setText(q);
+    }
+}
+
+Colour THX27f1::FontColour(Ctl c) const {
+    const auto it = FontColours.find(c);
+    return it == FontColours.end() ? kel::DesignOf(c).Font : it->second;
+}
+
+void THX27f1::SetFontColour(Ctl c, Colour colour) {
+    QWidget* w = Widget(c);
+    if (!w) {
+        return;
+    }
+    FontColours[c] = colour;
+    QPalette p = w->palette();
+    p.setColor(QPalette::WindowText, ToColor(colour));
+    p.setColor(QPalette::Text, ToColor(colour));
+    w->setPalette(p);
+}
+
+Colour THX27f1::BrushColour(Ctl c) const {
+    const auto it = BrushColours.find(c);
+    return it == BrushColours.end() ? kel::DesignOf(c).Brush : it->second;
+}
+
+void THX27f1::SetBrushColour(Ctl c, Colour colour) {
+    QWidget* w = Widget(c);
+    if (!w) {
+        return;
+    }
+    BrushColours[c] = colour;
+    SetBackground(w, ToColor(colour));
+}
+
+bool THX27f1::Enabled(Ctl c) const {
+    if (c == Ctl::tiTimeBetwChecks) {
+        return tiTimeBetwChecks->Enabled();
+    }
+    if (c == Ctl::tiBetweenBeeps) {
+        return tiBetweenBeeps->Enabled();
+    }
+    QWidget* w = Widget(c);
+    return w && w->isEnabled();
+}
+
+void THX27f1::SetEnabled(Ctl c, bool on) {
+    if (c == Ctl::tiTimeBetwChecks) {
+        tiTimeBetwChecks->SetEnabled(on);
+    } else if (c == Ctl::tiBetweenBeeps) {
+        tiBetweenBeeps->SetEnabled(on);
+    } else if (QWidget* w = Widget(c)) {
+        w->setEnabled(on);
+    }
+}
+
+bool THX27f1::Checked(Ctl c) const {
+    auto* b = qobject_cast<QCheckBox*>(Widget(c));
+    return b && b->isChecked();
+}
+
+void THX27f1::SetChecked(Ctl c, bool on) {
+    if (auto* b = qobject_cast<QCheckBox*>(Widget(c))) {
+        // A change of state raises the click event (toggled); an equal state raises nothing.
+        b->setChecked(on);
+    }
+}
+
+int THX27f1::ItemIndex(Ctl c) const {
+    auto* cb = qobject_cast<QComboBox*>(Widget(c));
+    if (!cb) {
+        return -1;
+    }
+    if (cb == cbDataSourceType && DataSourceTyped) {
+        return -1;
+    }
+    return cb->currentIndex();
+}
+
+void THX27f1::SetItemIndex(Ctl c, int index) {
+    auto* cb = qobject_cast<QComboBox*>(Widget(c));
+    if (!cb) {
+        return;
+    }
+    // Selecting by program raises no change event: the handlers listen to `activated` only.
+    cb->setCurrentIndex(index >= 0 && index < cb->count() ? index : -1);
+    if (cb == cbDataSourceType) {
+        DataSourceTyped = false;
+    }
+}
+
+int THX27f1::Interval(Ctl c) const {
+    if (c == Ctl::tiTimeBetwChecks) {
+        return tiTimeBetwChecks->Interval();
+    }
+    if (c == Ctl::tiBetweenBeeps) {
+        return tiBetweenBeeps->Interval();
+    }
+    return 0;
+}
+
+void THX27f1::SetInterval(Ctl c, int ms) {
+    if (c == Ctl::tiTimeBetwChecks) {
+        tiTimeBetwChecks->SetInterval(ms);
+    } else if (c == Ctl::tiBetweenBeeps) {
+        tiBetweenBeeps->SetInterval(ms);
+    }
+}
+
+int THX27f1::DisplayLineCount() const {
+    return DisplayHasLines ? DisplayMemo->document()->blockCount() : 0;
+}
+
+void THX27f1::AddDisplayLine(const std::string& line) {
+    DisplayMemo->setUpdatesEnabled(false);
+    // Redrawing resumes and the new line is scrolled into view however the edit ends.
+    struct Resume {
+        QPlainTextEdit* Memo;
+        ~Resume() {
+            Memo->setUpdatesEnabled(true);
+            QTextCursor end = Memo->textCursor();
+            end.movePosition(QTextCursor::End);
+            Memo->setTextCursor(end);
+            Memo->ensureCursorVisible();
+        }
+    } resume{DisplayMemo};
+
+    QTextDocument* doc = DisplayMemo->document();
+    while (DisplayLineCount() > 200) {
+        QTextCursor first(doc->firstBlock());
+        first.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor);
+        first.removeSelectedText();
+    }
+    QTextCursor end(doc);
+    end.movePosition(QTextCursor::End);
+    // An empty log has no line yet: the first line goes into its one empty block.
+    if (DisplayHasLines) {
+        end.insertBlock();
+    }
+    end.insertText(AsLines(line));
+    DisplayHasLines = true;
+}
+
+void THX27f1::ClearDisplay() {
+    DisplayMemo->clear();
+    DisplayHasLines = false;
+}
+
+void THX27f1::ClearDocument() {
+    DocumentBytes.clear();
+    ShowDocument();
+}
+
+void THX27f1::LoadDocument(const std::string& bytes) {
+    const auto nul = bytes.find('\0');
+    DocumentBytes = nul == std::string::npos ? bytes : bytes.substr(0, nul);
+    ShowDocument();
+}
+
+void THX27f1::AddDocumentLine(const std::string& line) {
+    if (!DocumentBytes.empty() && DocumentBytes.back() != '\n' && DocumentBytes.back() != '\r') {
+        DocumentBytes += "\r\n";
+    }
+    DocumentBytes += line;
+    DocumentBytes += "\r\n";
+    ShowDocument();
+}
+
+std::string THX27f1::DocumentText() const {
+    return DocumentBytes;
+}
+
+void THX27f1::ShowDocument() {
+    DocumentMemo->setPlainText(AsLines(DocumentBytes));
+}
+
+kel::Bounds THX27f1::WindowBounds() const {
+    const QRect r = Placer->Outer();
+    return {r.x(), r.y(), r.width(), r.height()};
+}
+
+void THX27f1::SetWindowBounds(const kel::Bounds& b) {
+    Placer->SetOuter(QRect(b.Left, b.Top, b.Width, b.Height));
+}
+
+int THX27f1::ScreenWidth() const {
+    const QScreen* s = QGuiApplication::primaryScreen();
+    return s ? s->size().width() : 0;
+}
+
+int THX27f1::ScreenHeight() const {
+    const QScreen* s = QGuiApplication::primaryScreen();
+    return s ? s->size().height() : 0;
+}
