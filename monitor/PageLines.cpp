@@ -13,17 +13,28 @@ bool IsStop(char c) {
 }
 
 // The first CR, LF or NUL at or after p, or end. Pages can be megabytes long while the wanted
-// lines may sit behind one huge line, so the bytes between stops are skipped 16 at a time.
+// lines may sit behind one huge line, so the bytes between stops are skipped a block at a time.
 const char* NextStop(const char* p, const char* end) {
 #if defined(__SSE2__)
     const __m128i cr = _mm_set1_epi8('\r');
     const __m128i lf = _mm_set1_epi8('\n');
     const __m128i nul = _mm_setzero_si128();
+    auto stops = [&](const char* at) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        return _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)),
+                            _mm_cmpeq_epi8(v, nul));
+    };
+    // 64 bytes per round while no stop is near; the 16-byte loop below finds the exact one
+    while (end - p >= 64) {
+        const __m128i any =
+            _mm_or_si128(_mm_or_si128(stops(p), stops(p + 16)), _mm_or_si128(stops(p + 32), stops(p + 48)));
+        if (_mm_movemask_epi8(any) != 0) {
+            break;
+        }
+        p += 64;
+    }
     while (end - p >= 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const __m128i hit =
-            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)), _mm_cmpeq_epi8(v, nul));
-        const int mask = _mm_movemask_epi8(hit);
+        const int mask = _mm_movemask_epi8(stops(p));
         if (mask != 0) {
             return p + __builtin_ctz(static_cast<unsigned>(mask));
         }
