@@ -1,0 +1,27 @@
+#pragma once
+// The GET request as it goes on the wire, line by line.
+
+#include <string>
+#include <vector>
+
+namespace kel {
+
+struct RequestSettings {
+    std::string Target;     // path with query, or the absolute address when a proxy is used
+    std::string RequestVer; // "1.0" or "1.1"
+    std::string Accept;
+    std::string Connection;
+    std::string AcceptLanguage;
+    std::string Agent;
+    std::string Host;         // the Host line's value
+    double ModifiedSince = 0; // date-time; 0 means no If-Modified-Since line
+};
+
+// The request line and the header lines in their fixed order, without line ends and without
+// the empty line that ends the header. A header whose setting is empty is left out.
+std::vector<std::string> RequestLines(const RequestSettings& s);
+
+// The bytes sent: each line and then an empty line, each followed by CR LF.
+std::string RequestText(const std::vector<std::string>& lines);
+
+} // namespace kel

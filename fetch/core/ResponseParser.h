@@ -1,0 +1,119 @@
+#pragma once
+// An incremental HTTP/1.0 and 1.1 response parser. It gives the same events, in the same order,
+// however the bytes are split into pieces (body pieces aside, which it hands on as they come).
+// It holds at most one header line and the parsed header fields: never the body.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kel {
+
+enum class BodyKind {
+    None,    // the response ends with its header
+    Length,  // Content-Length bytes follow
+    Chunked, // chunked coding, ended by the last chunk
+    Close    // everything until the connection closes
+};
+
+struct ResponseHead {
+    int Version = 0; // 10 or 11; 0 for a response without a status line
+    int StatusCode = 0;
+    std::string Reason;      // after the code and one blank
+    std::string ContentType; // lower case, parameters included
+    std::string Location;
+    bool HasLength = false;
+    uint64_t Length = 0;
+    bool Chunked = false;
+    bool ConnectionClose = false;     // a Connection or Proxy-Connection line says close
+    bool ConnectionKeepAlive = false; // ... or keep-alive
+    bool NoHeader = false;            // the first line began "<HTML>" or "<!DOCTYPE"
+    BodyKind Body = BodyKind::None;
+};
+
+// Receives the parser's events. Each returns false to stop the parser at once.
+class ResponseSink {
+public:
+    virtual ~ResponseSink() = default;
+    // Each line of the final response's header, the status line first, without its line end.
+    // Interim (1xx) responses raise nothing.
+    virtual bool HeaderLine(std::string_view line) = 0;
+    virtual bool HeaderEnd(const ResponseHead& head) = 0;
+    virtual bool Body(std::string_view piece) = 0;
+    // The declared length is reached or the last chunk is in (not raised for Close bodies).
+    virtual bool BodyEnd() = 0;
+};
+
+struct ParserLimits {
+    size_t MaxLine = 65536;      // bytes of one line before its LF (CR included)
+    size_t MaxSection = 1 << 20; // bytes of the header section, line ends included
+    int MaxLines = 1000;         // lines of the header section
+};
+
+class ResponseParser {
+public:
+    enum class State {
+        FirstLine,
+        StatusLine,
+        Header,
+        Body,
+        ChunkSize,
+        ChunkData,
+        ChunkEnd,
+        Trailer,
+        Complete,
+        NotHttp,
+        Failed
+    };
+    enum class Error { None, LineTooLong, HeaderTooLarge, TooManyLines, BadChunk };
+    // What the end of the input means.
+    enum class End {
+        Nothing,  // not a byte arrived
+        NotHttp,  // the first line is no HTTP/1.0 or 1.1 status line
+        InHeader, // closed after part of the header
+        Complete, // the response is whole (a Close body ends here)
+        CutShort, // the body ended before its declared length or its last chunk
+        Failed    // the parser had already failed
+    };
+
+    explicit ResponseParser(ParserLimits limits = {}) : Limits(limits) {}
+
+    // Takes bytes until the response is complete, fails or is no HTTP, or the sink says stop;
+    // returns how many it took. Bytes after a complete response are not taken.
+    size_t Feed(std::string_view data, ResponseSink& sink);
+    // The connection has closed.
+    End Close();
+
+    State GetState() const { return St; }
+    Error GetError() const { return Err; }
+    std::string ErrorText() const;
+    const ResponseHead& Head() const { return H; }
+    uint64_t BodyBytes() const { return BodyCount; }
+    bool AnyByte() const { return Started; }
+
+private:
+    enum class LineResult { Line, More, Failed };
+    LineResult ReadLine(const char*& p, const char* end, bool section);
+    LineResult LineDone(bool section);
+    void Fail(Error e);
+    bool FirstLineStep(const char*& p, const char* end, ResponseSink& sink);
+    bool HeaderLineDone(ResponseSink& sink);
+    bool FinishHeader(ResponseSink& sink);
+    void Interpret();
+
+    ParserLimits Limits;
+    State St = State::FirstLine;
+    Error Err = Error::None;
+    ResponseHead H;
+    bool Started = false;
+    bool Interim = false; // the header being read belongs to a 1xx response
+    std::string Line;     // the line being collected
+    size_t SectionBytes = 0;
+    int SectionLines = 0;
+    uint64_t Remaining = 0; // body or chunk bytes still to come
+    uint64_t BodyCount = 0;
+    std::vector<std::pair<std::string, std::string>> Fields; // name (lower case), value
+};
+
+} // namespace kel
