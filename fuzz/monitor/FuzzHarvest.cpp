@@ -1,0 +1,80 @@
+// Any bytes as a fetched page: the block line scan must agree with the plain line rules, and
+// reading the page by either layout must neither crash nor break the reader's invariants.
+#include "monitor/Monitor.h"
+#include "monitor/PageLines.h"
+#include "testsupport/Fakes.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+void Require(bool condition) {
+    if (!condition) {
+        std::abort();
+    }
+}
+
+std::vector<std::string> PlainLines(std::string_view page) {
+    page = page.substr(0, page.find('\0'));
+    std::vector<std::string> lines;
+    std::string current;
+    bool open = false;
+    for (std::size_t i = 0; i < page.size(); ++i) {
+        if (page[i] == '\r' || page[i] == '\n') {
+            lines.push_back(current.substr(0, kel::MaxLineLength));
+            current.clear();
+            open = false;
+            if (page[i] == '\r' && i + 1 < page.size() && page[i + 1] == '\n') {
+                ++i;
+            }
+        } else {
+            current += page[i];
+            open = true;
+        }
+    }
+    if (open) {
+        lines.push_back(current.substr(0, kel::MaxLineLength));
+    }
+    return lines;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::string page(reinterpret_cast<const char*>(data), size);
+
+    const std::vector<std::string> expected = PlainLines(page);
+    const std::vector<std::string_view> found = kel::PageLines(page, expected.size() + 1);
+    Require(found.size() == expected.size());
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        Require(found[i] == expected[i]);
+    }
+    Require(kel::CountPageLines(page) == expected.size());
+
+    for (int sourceType : {0, 1}) {
+        kel::test::FakeFormView view;
+        kel::test::FakeClock clock;
+        kel::test::RecordingSounder sounder;
+        kel::test::RecordingNotices notices;
+        kel::Monitor monitor(view, clock, sounder, notices);
+        view.SetItemIndex(kel::Ctl::cbDataSourceType, sourceType);
+        view.LoadDocument(page);
+        const std::size_t minLines = sourceType == 0 ? 19 : 30;
+        monitor.QaxProcessSuccessfulRequest();
+        const bool usable = expected.size() >= minLines;
+        Require(monitor.State.SuccessfulChecks == (usable ? 1 : 0));
+        Require(view.Text(kel::Ctl::laLineFrmHTML).size() <= kel::MaxLineLength);
+        if (usable) {
+            const std::size_t dataLine = sourceType == 0 ? 19 : 11;
+            Require(view.Text(kel::Ctl::laLineFrmHTML) ==
+                    (dataLine < expected.size() ? expected[dataLine] : std::string()));
+            Require(view.Text(kel::Ctl::laOnOff0Rding) != "laOnOff0Rding");
+            Require(sourceType == 0 || view.Text(kel::Ctl::laOnOff0Rding) == "99");
+        }
+    }
+    return 0;
+}
