@@ -137,7 +137,10 @@ public:
 
     // Opens an unnamed file in the folder where the system offers one (nothing can be left
     // behind if the process dies while writing), else a named one. Returns 0 or the error.
-    int Open(const std::filesystem::path& target) {
+    int Open(const std::filesystem::path& target, bool namedOnly) {
+        if (namedOnly) {
+            return OpenNamed(target);
+        }
         const auto dir = target.parent_path();
         Fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
         if (Fd >= 0) {
@@ -430,7 +433,7 @@ void IniFile::WriteFile(const std::filesystem::path& file, const IniWriteHooks& 
             ThrowCannotCreate(file, err);
         }
     };
-    check(tmp.Open(target));
+    check(tmp.Open(target, hooks.NamedTempOnly));
     if (exists) {
         // Owner first: changing it may clear mode bits. An owner the process may not give away
         // stays the process's own; the mode is what guards the file.

@@ -42,6 +42,8 @@ struct IniWriteHooks {
     // Runs after about half of the new content has been written to the temporary file. A
     // non-zero result is taken as the system error of the write (for example ENOSPC).
     std::function<int()> AfterPartWritten;
+    // Uses a named temporary file, as on a file system that offers no unnamed one.
+    bool NamedTempOnly = false;
 };
 
 class IniFile {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -329,49 +330,79 @@ TEST(IniFileDisk, ReadOnlyFileOrFolderRefusesTheWriteAndStaysUntouched) {
     }
 }
 
-// Catches a write error in the middle of the write-out (a full disk) that damages the old file,
-// leaves a temporary file, or is not reported.
-TEST(IniFileDisk, FailureHalfwayLeavesTheOldFileWholeAndNoTemporaryFile) {
-    TempDir dir;
-    const auto file = dir.Path / "Wy3ini.txt";
-    WriteBytes(file, OldContent);
-    IniWriteHooks hooks;
-    hooks.AfterPartWritten = [] { return ENOSPC; };
-    try {
-        Sample().WriteFile(file, hooks);
-        ADD_FAILURE() << "no error";
-    } catch (const PlatformError& e) {
-        EXPECT_EQ("Cannot create file \"" + file.string() + "\". No space left on device",
-                  std::string(e.what()));
+bool UnnamedTempAvailable(const std::filesystem::path& dir) {
+    const int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return false;
     }
-    EXPECT_EQ(OldContent, ReadBytes(file));
-    EXPECT_EQ((std::set<std::string>{"Wy3ini.txt"}), dir.Names());
+    ::close(fd);
+    return true;
+}
+
+// Catches a write error in the middle of the write-out (a full disk) that damages the old file,
+// leaves a temporary file, or is not reported; with either kind of temporary file.
+TEST(IniFileDisk, FailureHalfwayLeavesTheOldFileWholeAndNoTemporaryFile) {
+    for (bool named : {false, true}) {
+        SCOPED_TRACE(named ? "named temporary file" : "unnamed temporary file");
+        TempDir dir;
+        const auto file = dir.Path / "Wy3ini.txt";
+        WriteBytes(file, OldContent);
+        IniWriteHooks hooks;
+        hooks.NamedTempOnly = named;
+        int calls = 0;
+        hooks.AfterPartWritten = [&] {
+            ++calls;
+            return ENOSPC;
+        };
+        try {
+            Sample().WriteFile(file, hooks);
+            ADD_FAILURE() << "no error";
+        } catch (const PlatformError& e) {
+            EXPECT_EQ("Cannot create file \"" + file.string() + "\". No space left on device",
+                      std::string(e.what()));
+        }
+        EXPECT_EQ(1, calls);
+        EXPECT_EQ(OldContent, ReadBytes(file));
+        EXPECT_EQ((std::set<std::string>{"Wy3ini.txt"}), dir.Names());
+
+        hooks.AfterPartWritten = nullptr;
+        Sample().WriteFile(file, hooks);
+        EXPECT_EQ(Sample().ToBytes(), ReadBytes(file));
+        EXPECT_EQ((std::set<std::string>{"Wy3ini.txt"}), dir.Names());
+    }
 }
 
 // Catches a write-out in place: a process that dies (power cut, kill) in the middle of writing
-// must leave the old file whole, and no half-written file under any name.
+// must leave the old file whole; where the system offers unnamed temporary files, nothing
+// half-written is left under any name either.
 TEST(IniFileDisk, ProcessDyingMidWriteLeavesTheOldFileWhole) {
-    TempDir dir;
-    const auto file = dir.Path / "Wy3ini.txt";
-    WriteBytes(file, OldContent);
-    IniFile big;
-    for (int i = 0; i < 2000; ++i) {
-        big.WriteString("Big", "Key" + std::to_string(i), std::string(100, 'v'));
+    for (bool named : {false, true}) {
+        SCOPED_TRACE(named ? "named temporary file" : "unnamed temporary file");
+        TempDir dir;
+        const auto file = dir.Path / "Wy3ini.txt";
+        WriteBytes(file, OldContent);
+        IniFile big;
+        for (int i = 0; i < 2000; ++i) {
+            big.WriteString("Big", "Key" + std::to_string(i), std::string(100, 'v'));
+        }
+        const pid_t child = ::fork();
+        ASSERT_NE(-1, child);
+        if (child == 0) {
+            IniWriteHooks hooks;
+            hooks.NamedTempOnly = named;
+            hooks.AfterPartWritten = []() -> int { ::_exit(7); };
+            big.WriteFile(file, hooks);
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(child, ::waitpid(child, &status, 0));
+        ASSERT_TRUE(WIFEXITED(status));
+        ASSERT_EQ(7, WEXITSTATUS(status)) << "the child did not die in the middle of the write";
+        EXPECT_EQ(OldContent, ReadBytes(file));
+        if (!named && UnnamedTempAvailable(dir.Path)) {
+            EXPECT_EQ((std::set<std::string>{"Wy3ini.txt"}), dir.Names());
+        }
     }
-    const pid_t child = ::fork();
-    ASSERT_NE(-1, child);
-    if (child == 0) {
-        IniWriteHooks hooks;
-        hooks.AfterPartWritten = []() -> int { ::_exit(7); };
-        big.WriteFile(file, hooks);
-        ::_exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(child, ::waitpid(child, &status, 0));
-    ASSERT_TRUE(WIFEXITED(status));
-    ASSERT_EQ(7, WEXITSTATUS(status)) << "the child did not die in the middle of the write";
-    EXPECT_EQ(OldContent, ReadBytes(file));
-    EXPECT_EQ((std::set<std::string>{"Wy3ini.txt"}), dir.Names());
 }
 
 } // namespace
