@@ -1,0 +1,50 @@
+// Renders the main window into PNG files for a look at the layout: plain after start-up, and
+// with the alarm latched after the first and second flash. Usage: app_snapshot OUTPUT_FOLDER.
+// It runs on fakes: no network, no sound, no settings file outside a temporary folder.
+
+#include "HX27u1.h"
+#include "HX27uErrMsgs.h"
+#include "WindowTimer.h"
+
+#include "testsupport/Fakes.h"
+#include "testsupport/net/TableResolver.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QPushButton>
+#include <QStyleFactory>
+#include <QTemporaryDir>
+
+#include <cstdio>
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s OUTPUT_FOLDER\n", argv[0]);
+        return 2;
+    }
+    const QDir out(QString::fromLocal8Bit(argv[1]));
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    QTemporaryDir work;
+    QDir::setCurrent(work.path());
+
+    kel::test::FakeClock clock;
+    kel::test::RecordingSounder sounder;
+    kel::test::RecordingNotices notices;
+    kel::test::TableResolver resolver;
+    THX27f1 w(THX27Seams{clock, sounder, notices, &resolver});
+    THX27fErrMsgs e;
+    w.AttachErrMsgs(&e);
+    w.Monitor().GetHTML = [] {};
+    w.show();
+    QCoreApplication::processEvents();
+
+    bool ok = w.grab().save(out.filePath(QStringLiteral("kelvane-window.png")));
+    w.buAlarmOn->click();
+    w.tiBetweenBeeps->OnTimer();
+    ok = w.grab().save(out.filePath(QStringLiteral("kelvane-alarm-red.png"))) && ok;
+    w.tiBetweenBeeps->OnTimer();
+    ok = w.grab().save(out.filePath(QStringLiteral("kelvane-alarm-yellow.png"))) && ok;
+    ok = e.grab().save(out.filePath(QStringLiteral("kelvane-errors.png"))) && ok;
+    return ok ? 0 : 1;
+}

@@ -1,0 +1,602 @@
+// The main window and the error-messages window, offscreen: layout, start-up, the display log,
+// the close path, the help notice, the flashing panel and the FormView mapping onto widgets.
+#include "HX27u1.h"
+#include "HX27uErrMsgs.h"
+#include "MessageNotices.h"
+#include "WindowTimer.h"
+
+#include "testsupport/Fakes.h"
+#include "testsupport/net/TableResolver.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFrame>
+#include <QImage>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+using kel::Colour;
+using kel::Ctl;
+
+namespace {
+
+std::vector<std::string> Split(const std::string& s, char sep) {
+    std::vector<std::string> parts(1);
+    for (char ch : s) {
+        if (ch == sep) {
+            parts.emplace_back();
+        } else {
+            parts.back() += ch;
+        }
+    }
+    return parts;
+}
+
+std::vector<std::string> Lines(const QPlainTextEdit* memo) {
+    std::vector<std::string> lines;
+    for (QTextBlock b = memo->document()->firstBlock(); b.isValid(); b = b.next()) {
+        lines.push_back(b.text().toStdString());
+    }
+    return lines;
+}
+
+void Activate(QWidget* w) {
+    QEvent activate(QEvent::WindowActivate);
+    QCoreApplication::sendEvent(w, &activate);
+    QCoreApplication::processEvents();
+}
+
+// Every test runs in a fresh working directory, so the settings file written at a close lands
+// there and never in the source tree; the fetch is replaced by a counter.
+class Window : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(Dir.isValid());
+        OldDir = QDir::currentPath();
+        QDir::setCurrent(Dir.path());
+        W = std::make_unique<THX27f1>(THX27Seams{Clock, Sounder, Notices, &Resolver});
+        E = std::make_unique<THX27fErrMsgs>();
+        W->AttachErrMsgs(E.get());
+        W->Monitor().GetHTML = [this] { ++Fetches; };
+    }
+
+    void TearDown() override {
+        W.reset();
+        E.reset();
+        QDir::setCurrent(OldDir);
+    }
+
+    // The program entry's show: first show, then (here by hand) the activation.
+    void ShowAndActivate() {
+        W->show();
+        Activate(W.get());
+    }
+
+    QColor PixelOf(QWidget* w, QPoint at) { return w->grab().toImage().pixelColor(at); }
+
+    QTemporaryDir Dir;
+    QString OldDir;
+    kel::test::FakeClock Clock;
+    kel::test::RecordingSounder Sounder;
+    kel::test::RecordingNotices Notices;
+    kel::test::TableResolver Resolver;
+    std::unique_ptr<THX27f1> W;
+    std::unique_ptr<THX27fErrMsgs> E;
+    int Fetches = 0;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Layout and creation
+
+struct Placed {
+    const char* Name;
+    QRect Geometry; // width -1: the label sizes itself to its caption
+    const char* Caption;
+    bool Enabled;
+};
+
+std::string CaptionOf(QWidget* w) {
+    if (auto* l = qobject_cast<QLabel*>(w)) {
+        return l->text().toStdString();
+    }
+    if (auto* b = qobject_cast<QAbstractButton*>(w)) {
+        return b->text().toStdString();
+    }
+    if (auto* e = qobject_cast<QLineEdit*>(w)) {
+        return e->text().toStdString();
+    }
+    if (auto* c = qobject_cast<QComboBox*>(w)) {
+        return c->currentText().toStdString();
+    }
+    return {};
+}
+
+// Would catch a control that is misplaced, missized, misnamed, mis-captioned or wrongly enabled,
+// including the captions the creation step replaces.
+TEST_F(Window, ControlsSitWhereTheLayoutPutsThem) {
+    const Placed table[] = {
+        {"Label1", {8, 11, -1, 13}, "URL", true},
+        {"Label4", {8, 83, -1, 13}, "Modified Since Date/Time", true},
+        {"laQaxadds2", {400, 24, -1, 13}, "restricted to PanelQax", true},
+        {"ProxyHostEdit", {40, 56, 89, 21}, "ProxyHostEdit", true},
+        {"DateTimeEdit", {136, 80, 97, 21}, "DateTimeEdit", true},
+        {"HttpVersionComboBox", {284, 56, 85, 21}, "", true},
+        {"GetButton", {4, 8, 49, 21}, "&Get", false},
+        {"ParseButton", {56, 80, 49, 21}, "Par&se", false},
+        {"ClearButton", {56, 56, 49, 21}, "Clea&r", false},
+        {"DisplayHeaderCheckBox", {272, 84, 97, 17}, "Display Header", true},
+        {"PanelQax", {8, 112, 641, 257}, "", true},
+        {"shVisualAlarmBell", {8, -7, 625, 256}, "", true},
+        {"laAlarmState", {408, 8, 95, 13}, "StateNotChecked", true},
+        {"laLineFrmHTML", {16, 208, 385, 13}, "laLineFrmHTML", true},
+        {"laTxtAlrmCaused", {408, 40, 95, 13}, "", true},
+        {"laAlrmStrtStop", {528, 8, 97, 13}, "AlrmStrt/End 24 Hr", true},
+        {"laTxtOnOff0Limit", {128, 56, -1, 13}, "OnOff0 dynamic limit", true},
+        {"laTxtOnOff0Rding", {128, 40, -1, 13}, "Prev. OnOff0", true},
+        {"laOnOffLimitCreep", {128, 72, -1, 13}, "OnOff0 limit creep", true},
+        {"shTture0", {7, 41, 15, 15}, "", true},
+        {"cbOnOff0", {24, 56, 89, 17}, "Monitor OnOff0", true},
+        {"eTriggerTture", {128, 8, 41, 21}, "48", true},
+        {"buAlarmOn", {400, 168, 139, 25}, "AlarmOn-for testing", true},
+        {"buAlarmLatchClear", {408, 80, 97, 25}, "Clear Alarm Latch", false},
+        {"buTestBeep", {536, 48, 75, 25}, "Test Beep", true},
+        {"cbAlrmSoundTo", {584, 24, 41, 21}, "", true},
+        {"buQuit", {560, 202, 75, 25}, "&Quit", true},
+        {"buHelp", {560, 168, 75, 25}, "&Help", true},
+        {"cbDataSourceType", {424, 200, 113, 21}, "NK60", true},
+        {"DisplayMemo", {0, 377, 666, 89}, "DisplayMemo", true},
+        {"DocumentMemo", {0, 466, 666, 123}, "", true},
+    };
+    for (const Placed& p : table) {
+        SCOPED_TRACE(p.Name);
+        auto* w = W->findChild<QWidget*>(QString::fromLatin1(p.Name));
+        ASSERT_NE(w, nullptr);
+        const QRect g = w->geometry();
+        EXPECT_EQ(g.topLeft(), p.Geometry.topLeft());
+        EXPECT_EQ(g.height(), p.Geometry.height());
+        if (p.Geometry.width() >= 0) {
+            EXPECT_EQ(g.width(), p.Geometry.width());
+        } else {
+            EXPECT_GT(g.width(), 0);
+        }
+        if (!qobject_cast<QPlainTextEdit*>(w)) {
+            EXPECT_EQ(CaptionOf(w), p.Caption);
+        }
+        EXPECT_EQ(w->isEnabled(), p.Enabled);
+    }
+    EXPECT_EQ(W->DisplayMemo->toPlainText().toStdString(), "DisplayMemo");
+    EXPECT_EQ(W->DocumentMemo->toPlainText().toStdString(), "DocumentMemo");
+    EXPECT_EQ(W->URLEdit->toolTip().toStdString(), "protocol://[user[:password]@]server[:port]/path");
+    EXPECT_EQ(W->cbAlrmSoundFrm->count(), 25);
+    EXPECT_EQ(W->cbAlrmSoundFrm->itemText(24).toStdString(), "24");
+    EXPECT_EQ(W->cbAlrmSoundFrm->maxVisibleItems(), 25);
+    EXPECT_FALSE(W->HttpVersionComboBox->isEditable());
+    EXPECT_TRUE(W->cbDataSourceType->isEditable());
+    EXPECT_EQ(W->DisplayHeaderCheckBox->layoutDirection(), Qt::RightToLeft);
+    EXPECT_TRUE(W->GetButton->isDefault());
+    // A screen reader hears captions, not control names.
+    EXPECT_EQ(W->buAlarmOn->accessibleName().toStdString(), "");
+}
+
+// Would catch a wrong creation step: caption, application title, working values, the source
+// type's first item, the timers' design state, or an error window shown too early.
+TEST_F(Window, CreationStepSetsCaptionTitleAndStartValues) {
+    EXPECT_EQ(W->windowTitle().toStdString(), "Kelvane- HX27  example.com ver 22 June 2012");
+    EXPECT_EQ(QGuiApplication::applicationDisplayName().toStdString(), "KLV Wy3");
+    const kel::MonitorState& s = W->Monitor().State;
+    EXPECT_TRUE(s.FirstActivation);
+    EXPECT_EQ(s.SuccessfulChecks, 0);
+    EXPECT_EQ(s.ChecksSinceLastSuccess, 0);
+    EXPECT_EQ(s.OnOff0Limit, -999);
+    EXPECT_EQ(s.LastFreshLine, "InitWithInitialValue");
+    EXPECT_EQ(s.SameDataSeenCount, 0);
+    EXPECT_EQ(W->ItemIndex(Ctl::cbDataSourceType), 0);
+    EXPECT_EQ(W->Interval(Ctl::tiTimeBetwChecks), 300000);
+    EXPECT_TRUE(W->tiTimeBetwChecks->Running());
+    EXPECT_EQ(W->Interval(Ctl::tiBetweenBeeps), 900);
+    EXPECT_FALSE(W->tiBetweenBeeps->Running());
+    EXPECT_EQ(W->WindowBounds(), (kel::Bounds{346, 65, 666, 589}));
+    EXPECT_FALSE(E->isVisible());
+    EXPECT_EQ(Fetches, 0);
+}
+
+// Would catch a scrambled tab order (the focus chain follows the tab numbers within each parent).
+TEST_F(Window, TabOrderFollowsTheLayout) {
+    const std::vector<QWidget*> expected = {
+        W->URLEdit,         W->DataEdit,         W->ProxyHostEdit,       W->ProxyPortEdit,
+        W->DateTimeEdit,    W->HttpVersionComboBox, W->DisplayHeaderCheckBox, W->PostContentTypeEdit,
+        W->eTriggerTture,   W->buAlarmOn,        W->buAlarmLatchClear,   W->buCheckAndReport,
+        W->eMinsBetweenFetches, W->Edit1,        W->buTestBeep,          W->eRaiseTriggerForDB,
+        W->cbAlrmSoundFrm,  W->buQuit,           W->cbAlrmSoundTo,       W->cbTture0,
+        W->cbOnOff0,        W->buHelp,           W->eOnOff0LimitCreepPerMin, W->buRaiseLimit,
+        W->cbDataSourceType, W->DisplayMemo,     W->DocumentMemo};
+    std::vector<QWidget*> chain;
+    QWidget* w = W->URLEdit;
+    do {
+        if (std::find(expected.begin(), expected.end(), w) != expected.end()) {
+            chain.push_back(w);
+        }
+        w = w->nextInFocusChain();
+    } while (w != W->URLEdit && chain.size() < expected.size());
+    EXPECT_EQ(chain, expected);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Resize rule
+
+// Would catch a resize rule with the wrong terms, a rule that runs only once, or a monitor
+// panel that follows the window.
+TEST_F(Window, Panel1ResizeWidensTheRequestFieldsOnly) {
+    W->show();
+    struct Step {
+        int ClientWidth, Url, Post;
+    };
+    for (const Step& s : {Step{658, 499, 95}, Step{758, 599, 195}, Step{658, 499, 95}}) {
+        SCOPED_TRACE(s.ClientWidth);
+        W->resize(s.ClientWidth, 555);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(W->Panel1->width(), s.ClientWidth);
+        EXPECT_EQ(W->URLEdit->width(), s.Url);
+        EXPECT_EQ(W->DataEdit->width(), s.Url);
+        EXPECT_EQ(W->PostContentTypeEdit->width(), s.Post);
+        EXPECT_EQ(W->Panel2->geometry(), QRect(s.ClientWidth - 112, 1, 111, 375));
+        EXPECT_EQ(W->PanelQax->geometry(), QRect(8, 112, 641, 257));
+        EXPECT_EQ(W->DisplayMemo->geometry(), QRect(0, 377, s.ClientWidth, 89));
+        EXPECT_EQ(W->DocumentMemo->geometry(), QRect(0, 466, s.ClientWidth, 89));
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The display log
+
+// Would catch a cap of 200 instead of 201, deleting from the wrong end, more or fewer than one
+// line per call, a lost empty line, or a log left unscrolled or frozen.
+TEST_F(Window, DisplayLogKeepsAtMost201Lines) {
+    W->show();
+    W->ClearDisplay();
+    EXPECT_EQ(W->DisplayLineCount(), 0);
+    for (int i = 1; i <= 200; ++i) {
+        W->AddDisplayLine("line " + std::to_string(i));
+        ASSERT_EQ(W->DisplayLineCount(), i);
+    }
+    W->AddDisplayLine("line 201");
+    EXPECT_EQ(W->DisplayLineCount(), 201);
+    EXPECT_EQ(Lines(W->DisplayMemo).front(), "line 1");
+
+    W->AddDisplayLine("line 202");
+    auto lines = Lines(W->DisplayMemo);
+    EXPECT_EQ(lines.size(), 201u);
+    EXPECT_EQ(lines.front(), "line 2");
+    EXPECT_EQ(lines.back(), "line 202");
+    EXPECT_TRUE(W->DisplayMemo->updatesEnabled());
+    EXPECT_TRUE(W->DisplayMemo->textCursor().atEnd());
+    QCoreApplication::processEvents();
+    const QScrollBar* bar = W->DisplayMemo->verticalScrollBar();
+    EXPECT_GT(bar->maximum(), 0);
+    EXPECT_EQ(bar->value(), bar->maximum());
+
+    W->ClearDisplay();
+    W->AddDisplayLine("");
+    W->AddDisplayLine("cmd> ");
+    EXPECT_EQ(Lines(W->DisplayMemo), (std::vector<std::string>{"", "cmd> "}));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Start-up
+
+// Would catch a first show that loads no settings, writes no banner or a wrong one, keeps
+// Panel2's bevel, or acts again on a later show.
+TEST_F(Window, FirstShowLoadsSettingsAndWritesTheBanner) {
+    W->show();
+    EXPECT_TRUE(W->ShownOnce);
+    EXPECT_EQ(W->IniFileName, "Wy3ini.txt");
+    // No settings file: the defaults.
+    EXPECT_EQ(W->Text(Ctl::ProxyPortEdit), "80");
+    EXPECT_EQ(W->Text(Ctl::eMinsBetweenFetches), "15");
+    EXPECT_EQ(W->Interval(Ctl::tiTimeBetwChecks), 900000);
+    EXPECT_EQ(W->Text(Ctl::cbAlrmSoundTo), "18");
+    EXPECT_EQ(W->Panel2->frameShape(), QFrame::NoFrame);
+    EXPECT_EQ(W->Panel1->frameShadow(), QFrame::Raised);
+
+    const auto lines = Lines(W->DisplayMemo);
+    ASSERT_EQ(lines.size(), 9u);
+    EXPECT_EQ(lines[0].rfind("HX27: ", 0), 0u);
+    EXPECT_EQ(lines[0].substr(lines[0].size() - 8), "  V1.08 ");
+    EXPECT_EQ(lines[1], "Using:");
+    EXPECT_EQ(lines[2], "   " + kel::HttpCli::SocketBanner());
+    EXPECT_EQ(lines[3], "   " + kel::HttpCli::VersionBanner());
+    EXPECT_EQ(lines[4], "    Sockets:");
+    int major = -1, minor = -1;
+    EXPECT_EQ(std::sscanf(lines[5].c_str(), "        Version %d.%d", &major, &minor), 2);
+    EXPECT_EQ(lines[5], "        Version " + std::to_string(major) + "." + std::to_string(minor));
+    EXPECT_EQ(lines[6].rfind("        ", 0), 0u);
+    EXPECT_GT(lines[6].size(), 8u);
+    EXPECT_EQ(lines[8], "        ");
+
+    W->URLEdit->setText(QStringLiteral("http://typed.example/"));
+    W->hide();
+    W->show();
+    EXPECT_EQ(W->URLEdit->text().toStdString(), "http://typed.example/");
+    EXPECT_EQ(Lines(W->DisplayMemo).size(), 9u);
+}
+
+// Would catch a first check that runs twice (on returning from the error window or the help
+// box), never runs, or runs before the error window is shown.
+TEST_F(Window, OnlyTheFirstActivationStartsACheck) {
+    W->Monitor().GetHTML = [this] {
+        EXPECT_TRUE(E->isVisible());
+        ++Fetches;
+    };
+    ShowAndActivate();
+    EXPECT_FALSE(W->Monitor().State.FirstActivation);
+    EXPECT_TRUE(E->isVisible());
+    EXPECT_EQ(Fetches, 1);
+    EXPECT_EQ(W->Monitor().State.ChecksSinceLastSuccess, 1);
+
+    // Back from the error-messages window.
+    Activate(E.get());
+    Activate(W.get());
+    // Back from the help box, activated while it is open.
+    Notices.WhileShown = [this] { Activate(W.get()); };
+    W->buHelp->click();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(Notices.Shown.size(), 1u);
+    EXPECT_EQ(Fetches, 1);
+
+    // The check button still starts checks.
+    W->buCheckAndReport->click();
+    EXPECT_EQ(Fetches, 2);
+}
+
+// Would catch a focus that does not start in URLEdit.
+TEST_F(Window, KeyboardFocusStartsInTheAddress) {
+    W->show();
+    EXPECT_EQ(W->focusWidget(), W->URLEdit);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The error-messages window
+
+// Would catch a wrong start line, a line that replaces instead of appending, a line that shows
+// or raises the window, a lost code-page character, or a close that ends more than the window.
+TEST_F(Window, ErrorWindowCollectsLinesWithoutShowing) {
+    EXPECT_EQ(E->windowTitle().toStdString(), "HX27 Error Messages");
+    EXPECT_EQ(E->meErrMsgs->toPlainText().toStdString(), "Errors seen...");
+    EXPECT_EQ(E->meErrMsgs->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    EXPECT_EQ(E->meErrMsgs->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+
+    W->AddErrMsgLine("Error: Type Err 15Jan12. Please advise program author.");
+    W->AddErrMsgLine("26\xB0" "C");
+    EXPECT_FALSE(E->isVisible());
+    EXPECT_EQ(E->meErrMsgs->toPlainText(),
+              QString::fromUtf8("Errors seen...\nError: Type Err 15Jan12. Please advise program author.\n26°C"));
+
+    ShowAndActivate();
+    EXPECT_TRUE(E->isVisible());
+    E->close();
+    EXPECT_FALSE(E->isVisible());
+    W->AddErrMsgLine("later");
+    EXPECT_FALSE(E->isVisible());
+    EXPECT_EQ(Lines(E->meErrMsgs).back(), "later");
+    EXPECT_TRUE(W->isVisible());
+}
+
+// Would catch lines lost when they come before the error window exists.
+TEST(ErrorWindowAttach, LinesBeforeAttachingAreKept) {
+    kel::test::FakeClock clock;
+    kel::test::RecordingSounder sounder;
+    kel::test::RecordingNotices notices;
+    kel::test::TableResolver resolver;
+    THX27f1 w(THX27Seams{clock, sounder, notices, &resolver});
+    w.AddErrMsgLine("Sound output unavailable");
+    THX27fErrMsgs e;
+    w.AttachErrMsgs(&e);
+    EXPECT_EQ(Lines(e.meErrMsgs), (std::vector<std::string>{"Errors seen...", "Sound output unavailable"}));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Close
+
+// Would catch a close that does not save, a failed save that still closes the window (or shows
+// no error box), or a later close that does not try again.
+TEST_F(Window, CloseSavesAndAFailedSaveKeepsTheWindowOpen) {
+    ShowAndActivate();
+    W->URLEdit->setText(QStringLiteral("http://127.0.0.1:9/status"));
+    // A folder where the file should be: the save cannot write it.
+    ASSERT_TRUE(QDir(Dir.path()).mkdir(QStringLiteral("Wy3ini.txt")));
+    EXPECT_FALSE(W->close());
+    EXPECT_TRUE(W->isVisible());
+    ASSERT_EQ(Notices.Errors.size(), 1u);
+    EXPECT_EQ(Notices.Errors[0].rfind("Cannot ", 0), 0u) << Notices.Errors[0];
+    EXPECT_EQ(Notices.Errors[0].back(), '.');
+
+    ASSERT_TRUE(QDir(Dir.path()).rmdir(QStringLiteral("Wy3ini.txt")));
+    W->buQuit->click();
+    EXPECT_FALSE(W->isVisible());
+    QFile saved(QDir(Dir.path()).filePath(QStringLiteral("Wy3ini.txt")));
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(saved.readAll().contains("URL=http://127.0.0.1:9/status\r\n"));
+    EXPECT_EQ(Notices.Errors.size(), 1u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Notices
+
+// Would catch a help text with the wrong fixed lines or line count, or a notice box with the
+// wrong caption, buttons or icon.
+TEST_F(Window, HelpNoticeAndItsBox) {
+    W->buHelp->click();
+    ASSERT_EQ(Notices.Shown.size(), 1u);
+    const auto lines = Split(Notices.Shown[0], '\r');
+    ASSERT_EQ(lines.size(), 7u);
+    EXPECT_EQ(lines[0], "This program built upon the demo");
+    for (int i = 1; i <= 3; ++i) {
+        EXPECT_FALSE(lines[static_cast<size_t>(i)].empty()) << "line " << i + 1;
+    }
+    EXPECT_EQ(lines[4], "");
+    EXPECT_EQ(lines[5], "Features of the original turned off.");
+    EXPECT_EQ(lines[6], "More details to be found in Wy3Help.txt");
+
+    const auto box = kel::MakeNoticeBox(Notices.Shown[0]);
+    EXPECT_EQ(box->windowTitle().toStdString(), "KLV Wy3");
+    EXPECT_EQ(box->text().count(QLatin1Char('\n')), 6);
+    EXPECT_FALSE(box->text().contains(QLatin1Char('\r')));
+    EXPECT_EQ(box->standardButtons(), QMessageBox::Ok);
+    EXPECT_EQ(box->icon(), QMessageBox::NoIcon);
+
+    const auto error = kel::MakeErrorBox("Range check error.");
+    EXPECT_EQ(error->windowTitle().toStdString(), "KLV Wy3");
+    EXPECT_EQ(error->text().toStdString(), "Range check error.");
+    EXPECT_EQ(error->icon(), QMessageBox::Critical);
+    EXPECT_EQ(error->standardButtons(), QMessageBox::Ok);
+}
+
+// Would catch a platform error in a handler that escapes (ending the program) or is shown
+// without the full-stop rule, or an interval box that ignores key releases.
+TEST_F(Window, ErrorInAHandlerShowsTheErrorBox) {
+    W->show();
+    const int before = W->Interval(Ctl::tiTimeBetwChecks);
+    W->eMinsBetweenFetches->setText(QStringLiteral("-5"));
+    QTest::keyRelease(W->eMinsBetweenFetches, Qt::Key_5);
+    ASSERT_EQ(Notices.Errors.size(), 1u);
+    EXPECT_EQ(Notices.Errors[0], "Range check error.");
+    EXPECT_EQ(W->Interval(Ctl::tiTimeBetwChecks), before);
+
+    W->eMinsBetweenFetches->setText(QStringLiteral("2"));
+    QTest::keyRelease(W->eMinsBetweenFetches, Qt::Key_2);
+    EXPECT_EQ(W->Interval(Ctl::tiTimeBetwChecks), 120000);
+    EXPECT_EQ(Notices.Errors.size(), 1u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The alarm on the panel
+
+// Would catch a bell that does not flash, flashes in the wrong order, is hidden behind the
+// labels (only a patch of the panel changing colour), or a latch clear that leaves it coloured.
+TEST_F(Window, AlarmFlashesThePanelRedThenYellow) {
+    ShowAndActivate();
+    W->buAlarmOn->click();
+    EXPECT_TRUE(W->tiBetweenBeeps->Running());
+    EXPECT_EQ(W->laAlarmState->palette().color(QPalette::WindowText), QColor(255, 0, 0));
+    EXPECT_EQ(W->Text(Ctl::laAlarmCausedBy), "Local button clicked");
+
+    // An open spot of the panel, and one inside a label with no text.
+    const QPoint open(500, 240);
+    const QPoint inLabel = W->laDataFreshTest->geometry().center();
+    const QColor face = PixelOf(W->PanelQax, open);
+    struct Tick {
+        QColor Expected;
+    };
+    for (const Tick& t : {Tick{QColor(255, 0, 0)}, Tick{QColor(255, 255, 0)}, Tick{QColor(255, 0, 0)}}) {
+        W->tiBetweenBeeps->OnTimer();
+        const QImage panel = W->PanelQax->grab().toImage();
+        EXPECT_EQ(panel.pixelColor(open), t.Expected);
+        EXPECT_EQ(panel.pixelColor(inLabel), t.Expected);
+    }
+    // 12:00 lies in the default sounding hours 8 to 18.
+    EXPECT_EQ(Sounder.Beeps, 3);
+
+    W->buAlarmLatchClear->click();
+    EXPECT_FALSE(W->tiBetweenBeeps->Running());
+    EXPECT_EQ(PixelOf(W->PanelQax, open), face);
+    EXPECT_EQ(W->BrushColour(Ctl::shVisualAlarmBell), Colour::ButtonFace);
+}
+
+// ---------------------------------------------------------------------------------------------
+// FormView over the widgets
+
+// Would catch texts that lose code-page characters, a character the code page lacks that is
+// not read as '?', or document bytes not kept as placed.
+TEST_F(Window, TextsCrossTheWidgetBoundaryAsWindows1252) {
+    W->SetText(Ctl::URLEdit, "caf\xE9 \x80 \x9D");
+    EXPECT_EQ(W->URLEdit->text(), QString::fromUtf8("café € \u009D"));
+    EXPECT_EQ(W->Text(Ctl::URLEdit), "caf\xE9 \x80 \x9D");
+    W->URLEdit->setText(QString::fromUtf8("Ω ok"));
+    EXPECT_EQ(W->Text(Ctl::URLEdit), "? ok");
+
+    W->LoadDocument(std::string("line 0\r\nline 1\nline 2\rline 3\0after", 34));
+    EXPECT_EQ(W->DocumentText(), "line 0\r\nline 1\nline 2\rline 3");
+    EXPECT_EQ(Lines(W->DocumentMemo), (std::vector<std::string>{"line 0", "line 1", "line 2", "line 3"}));
+    W->ClearDocument();
+    W->AddDocumentLine("Content type is image/png");
+    W->AddDocumentLine("Document stored in 'pic.png' Size=10");
+    EXPECT_EQ(W->DocumentText(), "Content type is image/png\r\nDocument stored in 'pic.png' Size=10\r\n");
+}
+
+// Would catch program changes that raise no event where the monitor expects one (check boxes,
+// edit boxes) or raise one where it expects none (combo boxes), and an operator's pick that
+// raises nothing.
+TEST_F(Window, ControlEventsReachTheMonitor) {
+    W->show();
+    // Unticking by program runs the click handler: the indicator turns red.
+    W->SetChecked(Ctl::cbTture0, false);
+    EXPECT_EQ(W->BrushColour(Ctl::shTture0), Colour::Red);
+    EXPECT_EQ(W->shTture0->palette().color(QPalette::Window), QColor(255, 0, 0));
+    EXPECT_EQ(W->BrushColour(Ctl::cbTture0), Colour::Teal);
+
+    // A text set by program runs the change handler.
+    W->SetText(Ctl::eOnOff0LimitCreepPerMin, "7");
+    EXPECT_EQ(W->Monitor().State.OnOff0LimitCreepPerMin, 7);
+
+    // A start hour after the end hour: selecting it by program says nothing...
+    W->SetItemIndex(Ctl::cbAlrmSoundFrm, 20);
+    EXPECT_TRUE(Notices.Shown.empty());
+    // ...while the operator's pick is refused with the message, and both go back to "00".
+    emit W->cbAlrmSoundFrm->activated(20);
+    ASSERT_EQ(Notices.Shown.size(), 1u);
+    EXPECT_EQ(Notices.Shown[0].rfind("Apart for the special case", 0), 0u);
+    EXPECT_EQ(W->ItemIndex(Ctl::cbAlrmSoundFrm), 0);
+    EXPECT_EQ(W->ItemIndex(Ctl::cbAlrmSoundTo), 0);
+}
+
+// Would catch combo boxes whose selection does not follow the toolkit: an index out of range
+// must select nothing, and text typed into the source type box must leave no item selected.
+TEST_F(Window, ComboSelectionFollowsTheToolkit) {
+    W->SetItemIndex(Ctl::HttpVersionComboBox, 1);
+    EXPECT_EQ(W->Text(Ctl::HttpVersionComboBox), "HTTP/1.1");
+    W->SetItemIndex(Ctl::HttpVersionComboBox, 7);
+    EXPECT_EQ(W->ItemIndex(Ctl::HttpVersionComboBox), -1);
+
+    W->cbDataSourceType->lineEdit()->selectAll();
+    QTest::keyClicks(W->cbDataSourceType->lineEdit(), QStringLiteral("Other"));
+    EXPECT_EQ(W->ItemIndex(Ctl::cbDataSourceType), -1);
+    EXPECT_EQ(W->Text(Ctl::cbDataSourceType), "Other");
+    EXPECT_EQ(W->cbDataSourceType->count(), 2);
+    W->SetItemIndex(Ctl::cbDataSourceType, 1);
+    EXPECT_EQ(W->ItemIndex(Ctl::cbDataSourceType), 1);
+    EXPECT_EQ(W->Text(Ctl::cbDataSourceType), "Tessary");
+}
+
+// Would catch a timer that fires with interval 0, or that does not start or stop with its
+// interval and enabled state.
+TEST_F(Window, TimersKeepTheToolkitsRules) {
+    W->SetInterval(Ctl::tiTimeBetwChecks, 0);
+    EXPECT_TRUE(W->Enabled(Ctl::tiTimeBetwChecks));
+    EXPECT_FALSE(W->tiTimeBetwChecks->Running());
+    W->SetInterval(Ctl::tiTimeBetwChecks, 60000);
+    EXPECT_TRUE(W->tiTimeBetwChecks->Running());
+    W->SetEnabled(Ctl::tiTimeBetwChecks, false);
+    EXPECT_FALSE(W->tiTimeBetwChecks->Running());
+    EXPECT_EQ(W->Interval(Ctl::tiTimeBetwChecks), 60000);
+    W->SetEnabled(Ctl::tiBetweenBeeps, true);
+    EXPECT_TRUE(W->tiBetweenBeeps->Running());
+}
+
+} // namespace
