@@ -145,7 +145,7 @@ TEST(ResponseParser, SameResultUnderEverySplit) {
          "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 102 Processing\r\nX: y\r\n\r\n"
          "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok",
          false,
-         "H:HTTP/1.1 200 OK\nH:Content-Length: 2\nE:200 length [] len=2\nB:ok\nD\nstate=complete taken=97 "
+         "H:HTTP/1.1 200 OK\nH:Content-Length: 2\nE:200 length [] len=2\nB:ok\nD\nstate=complete taken=98 "
          "body=2"},
         {"close-delimited", "HTTP/1.0 200 OK\r\n\r\nuntil the end", true,
          "H:HTTP/1.0 200 OK\nE:200 close [] len=-\nB:until the end\nstate=partial taken=32 end=complete "
