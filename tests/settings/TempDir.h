@@ -19,7 +19,7 @@ public:
         if (mkdtemp(tmpl.data()) == nullptr) {
             throw std::runtime_error("mkdtemp failed");
         }
-        Path = tmpl;
+        Path = std::filesystem::canonical(tmpl); // as the working folder reports it
     }
     ~TempDir() {
         std::error_code ec;
