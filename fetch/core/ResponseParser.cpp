@@ -242,8 +242,9 @@ bool ResponseParser::HeaderLineDone(ResponseSink& sink) {
     }
     if (Line.front() == ' ' || Line.front() == '\t') {
         if (!Fields.empty()) { // a folded continuation of the previous field
-            Fields.back().second += " ";
-            Fields.back().second += std::string(TrimSpTab(Line));
+            std::string& value = Fields.back().second;
+            value += value.empty() ? "" : " ";
+            value += std::string(TrimSpTab(Line));
         }
     } else if (const size_t colon = Line.find(':'); colon != std::string::npos) {
         Fields.emplace_back(Lower(TrimSpTab(std::string_view(Line).substr(0, colon))),

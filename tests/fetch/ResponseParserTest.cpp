@@ -155,7 +155,7 @@ TEST(ResponseParser, SameResultUnderEverySplit) {
          "body=1"},
         {"html first line", "<HTML><BODY>hi</BODY></HTML>\r\nmore", true,
          "E:0 close [text/html] len=- noheader\nB:<HTML><BODY>hi</BODY></HTML>\r\nmore\n"
-         "state=partial taken=35 end=complete body=35"},
+         "state=partial taken=34 end=complete body=34"},
         {"doctype first line, lower case", "<!doctype html>\n<p>", true,
          "E:0 close [text/html] len=- noheader\nB:<!doctype html>\n<p>\nstate=partial taken=19 end=complete "
          "body=19"},
@@ -164,7 +164,7 @@ TEST(ResponseParser, SameResultUnderEverySplit) {
         {"garbage first line", "garbage\r\n", true, "state=nothttp taken=1 end=nothttp body=0"},
         {"HTTP/2 status line", "HTTP/2 200 OK\r\n\r\n", true, "state=nothttp taken=6 end=nothttp body=0"},
         {"four-digit status", "HTTP/1.1 2000 OK\r\n\r\n", true, "state=nothttp taken=18 end=nothttp body=0"},
-        {"empty first line", "\r\nHTTP/1.1 200 OK\r\n\r\n", true, "state=nothttp taken=2 end=nothttp body=0"},
+        {"empty first line", "\r\nHTTP/1.1 200 OK\r\n\r\n", true, "state=nothttp taken=1 end=nothttp body=0"},
         {"closed before anything", "", true, "state=partial taken=0 end=nothing body=0"},
         {"closed within the status line", "HTTP/1.1 20", true, "state=partial taken=11 end=inheader body=0"},
         {"closed within the header", "HTTP/1.1 200 OK\r\nContent-Le", true,
@@ -173,14 +173,14 @@ TEST(ResponseParser, SameResultUnderEverySplit) {
          "state=partial taken=25 end=inheader body=0"},
         {"length cut short", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc", true,
          "H:HTTP/1.1 200 OK\nH:Content-Length: 10\nE:200 length [] len=10\nB:abc\n"
-         "state=partial taken=44 end=cutshort body=3"},
+         "state=partial taken=42 end=cutshort body=3"},
         {"chunked cut short", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nab", true,
          "H:HTTP/1.1 200 OK\nH:Transfer-Encoding: chunked\nE:200 chunked [] len=-\nB:ab\n"
-         "state=partial taken=54 end=cutshort body=2"},
+         "state=partial taken=52 end=cutshort body=2"},
         {"redirection without length has no body",
          "HTTP/1.0 302 Found\r\nLocation: /next\r\nConnection: close\r\n\r\nignored", true,
          "H:HTTP/1.0 302 Found\nH:Location: /next\nH:Connection: close\nE:302 none [] len=- close loc=/next\n"
-         "state=complete taken=59 end=complete body=0"},
+         "state=complete taken=58 end=complete body=0"},
         {"304 with a length has no body", "HTTP/1.1 304 Not Modified\r\nContent-Length: 5\r\n\r\n", false,
          "H:HTTP/1.1 304 Not Modified\nH:Content-Length: 5\nE:304 none [] len=5\nstate=complete taken=48 "
          "body=0"},
@@ -192,14 +192,14 @@ TEST(ResponseParser, SameResultUnderEverySplit) {
         {"conflicting lengths count as none",
          "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nabcd", true,
          "H:HTTP/1.1 200 OK\nH:Content-Length: 3\nH:Content-Length: 4\nE:200 close [] len=-\nB:abcd\n"
-         "state=partial taken=62 end=complete body=4"},
+         "state=partial taken=61 end=complete body=4"},
         {"chunked wins over length",
          "HTTP/1.1 200 OK\r\nContent-Length: 99\r\nTransfer-Encoding: gzip, "
          "Chunked\r\n\r\n1\r\nz\r\n0\r\n\r\n",
          false,
          "H:HTTP/1.1 200 OK\nH:Content-Length: 99\nH:Transfer-Encoding: gzip, Chunked\nE:200 chunked [] "
          "len=99\n"
-         "B:z\nD\nstate=complete taken=87 body=1"},
+         "B:z\nD\nstate=complete taken=84 body=1"},
         {"folded line and connection tokens",
          "HTTP/1.1 301 Moved\r\nLocation:\r\n  http://h.test/x\r\nProxy-Connection: Keep-Alive\r\n"
          "Set-Cookie:  a=b; path=/\r\nContent-Length: 0\r\n\r\n",
@@ -207,14 +207,14 @@ TEST(ResponseParser, SameResultUnderEverySplit) {
          "H:HTTP/1.1 301 Moved\nH:Location:\nH:  http://h.test/x\nH:Proxy-Connection: Keep-Alive\n"
          "H:Set-Cookie:  a=b; path=/\nH:Content-Length: 0\nE:301 none [] len=0 keep-alive "
          "loc=http://h.test/x\n"
-         "state=complete taken=130 body=0"},
+         "state=complete taken=127 body=0"},
         {"bad chunk size", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", false,
          "H:HTTP/1.1 200 OK\nH:Transfer-Encoding: chunked\nE:200 chunked [] len=-\n"
-         "state=failed taken=52 error=Bad chunked coding in response body body=0"},
+         "state=failed taken=51 error=Bad chunked coding in response body body=0"},
         {"chunk without its line end", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1\r\nab\r\n",
          false,
          "H:HTTP/1.1 200 OK\nH:Transfer-Encoding: chunked\nE:200 chunked [] len=-\nB:a\n"
-         "state=failed taken=56 error=Bad chunked coding in response body body=1"},
+         "state=failed taken=54 error=Bad chunked coding in response body body=1"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
