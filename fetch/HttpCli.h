@@ -3,6 +3,35 @@
 // synchronous Get() that waits in a nested event loop. It follows redirections, speaks through
 // an HTTP proxy, times out after a spell without traffic and streams the body to a receive
 // stream, holding nothing proportional to it.
+//
+// How a GET ends (status, reason phrase, ErrCode; OnRequestDone before or after Get returns):
+//   final status < 400, 401 or 407           the response's; returns normally; ErrCode 0
+//   closed before a status line, or a first
+//   line that is no HTTP/1.x status line     0, unchanged; returns normally; ErrCode 0
+//   status >= 400 (not 401, 407)             the response's; throws; ErrCode 0; before
+//   empty host                               404 "DNS lookup: invalid host name."; 0; after
+//   control character in URL or proxy,
+//   bad port, blank in a host                404 "Invalid character in URL" and the like; 0; after
+//   scheme other than http                   501 "Protocol \"x\" not implemented"; 0; before
+//   name not resolved                        404 "can't resolve hostname to IP address"; the
+//                                            lookup's code (1 not found, 2 failed, 4 no address)
+//   refused or not established               404 "<text> (Error #<code>)"; code; before
+//   connection that cannot be started        404 "can't connect: <text> (Error #<code>)"; code
+//   no traffic for Timeout seconds, also
+//   after a close within the header          404 "Request aborted on timeout"; 8; after
+//   ProgramClosing                           404 "Request aborted"; 3; never delivered
+//   header line > 64 KiB, header > 1 MiB,
+//   more than 1000 header lines              404 "Response header ..."; 4; before
+//   body cut short by the close, or bad
+//   chunk framing                            the response's, "Document cut short: ..."; 2; before
+// Socket error codes are those of errno: 111 "Connection refused", 101 "Network is
+// unreachable", 110 "Connection timed out", 13 "Permission denied", 24 "Too many open files",
+// 97, 98, 99 for a local address the system refuses, 5 "Input/output error" otherwise; the
+// local causes 13, 24, 97, 98 and 99 are the ones reported as "can't connect".
+//
+// Handlers run inside the client's socket handling; an exception that leaves one ends the
+// request as failed (404, the exception's text, ErrCode 3) rather than unwinding through the
+// event loop.
 
 #include "fetch/Resolver.h"
 
@@ -30,7 +59,9 @@ public:
     explicit HttpCli(Resolver& resolver, QObject* parent = nullptr);
     ~HttpCli() override;
 
-    // Settings; they take effect at the next request.
+    // Settings; they take effect at the next request. A request under way keeps the values it
+    // started with, also for the redirections it follows. Proxy is a host name or address,
+    // optionally with ":port" (which then wins over ProxyPort); blank means no proxy.
     std::string URL;
     std::string Proxy;
     std::string ProxyPort = "80";
@@ -41,7 +72,7 @@ public:
     double ModifiedSince = 0; // date-time; 0 means none
     bool FollowRelocation = true;
     int LocationChangeMaxCount = 5;
-    int Timeout = 30; // seconds without traffic
+    int Timeout = 30; // seconds without traffic; 0 or less: no time-out
     std::ostream* RcvdStream = nullptr;
 
     // "1.0" or "1.1"; anything else throws PlatformError("Insupported HTTP version") and keeps
@@ -63,15 +94,16 @@ public:
     // Values of the current request, describing the final response after Get().
     int StatusCode() const;
     const std::string& ReasonPhrase() const;
-    const std::string& ContentType() const;          // lower case, parameters included
+    const std::string& ContentType() const;             // lower case, parameters included
     const std::vector<std::string>& RcvdHeader() const; // status line first, no line ends
     const std::string& DocName() const;
     const std::string& Location() const;
     int LocationChangeCurCount() const;
 
     // Events, in the order the client raises them within one GET.
-    std::function<void(std::string& line)> OnCommand;      // each request line, then ""
-    std::function<void()> OnHeaderData;                    // each received header line
+    std::function<void(std::string& line)> OnCommand; // each request line, then ""; a change
+                                                      // made by the handler is not sent
+    std::function<void()> OnHeaderData;               // each received header line
     std::function<void(const std::string& data, bool& accept)> OnCookie;
     std::function<void()> OnDocBegin;
     std::function<void()> OnDocEnd;
@@ -91,5 +123,11 @@ private:
 };
 
 inline constexpr int httpGET = 1;
+
+// ErrCode values of the client's own (socket errors carry their errno code).
+inline constexpr uint16_t HttpErrCutShort = 2;    // body cut short, or bad chunk framing
+inline constexpr uint16_t HttpErrAborted = 3;     // program closing, or a handler threw
+inline constexpr uint16_t HttpErrHeaderLimit = 4; // response header over its limits
+inline constexpr uint16_t HttpErrTimeout = 8;     // no traffic for Timeout seconds
 
 } // namespace kel

@@ -1,0 +1,719 @@
+#include "fetch/HttpCli.h"
+
+#include "common/Seams.h"
+#include "fetch/core/DocName.h"
+#include "fetch/core/Request.h"
+#include "fetch/core/ResponseParser.h"
+#include "fetch/core/Url.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QLoggingCategory>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <algorithm>
+
+// The protocol trace: off unless enabled, e.g. QT_LOGGING_RULES="kelvane.http.debug=true".
+Q_LOGGING_CATEGORY(LcHttp, "kelvane.http", QtCriticalMsg)
+
+namespace kel {
+
+namespace {
+
+constexpr qint64 ReadBufferSize = 1 << 20; // what the socket may hold unread
+constexpr size_t ReadChunk = 256 * 1024;
+
+struct SocketErrorInfo {
+    int Code;
+    const char* Text;
+    bool Local; // the connection could not be started at all
+};
+
+// Socket errors as errno codes and texts.
+SocketErrorInfo MapSocketError(QAbstractSocket::SocketError e) {
+    switch (e) {
+    case QAbstractSocket::ConnectionRefusedError:
+        return {111, "Connection refused", false};
+    case QAbstractSocket::RemoteHostClosedError:
+        return {104, "Connection reset by peer", false};
+    case QAbstractSocket::HostNotFoundError:
+        return {113, "No route to host", false};
+    case QAbstractSocket::SocketTimeoutError:
+        return {110, "Connection timed out", false};
+    case QAbstractSocket::NetworkError:
+        return {101, "Network is unreachable", false};
+    case QAbstractSocket::SocketAccessError:
+        return {13, "Permission denied", true};
+    case QAbstractSocket::SocketResourceError:
+        return {24, "Too many open files", true};
+    case QAbstractSocket::UnsupportedSocketOperationError:
+        return {97, "Address family not supported by protocol", true};
+    case QAbstractSocket::AddressInUseError:
+        return {98, "Address already in use", true};
+    case QAbstractSocket::SocketAddressNotAvailableError:
+        return {99, "Cannot assign requested address", true};
+    default:
+        return {5, "Input/output error", false};
+    }
+}
+
+bool IsSetCookie(std::string_view line) {
+    static constexpr std::string_view name = "set-cookie:";
+    if (line.size() < name.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < name.size(); ++i) {
+        char c = line[i];
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+        if (c != name[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+int64_t MonotonicMs() {
+    static QElapsedTimer timer = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
+    return timer.elapsed();
+}
+
+} // namespace
+
+struct HttpCli::Impl : ResponseSink {
+    explicit Impl(HttpCli& q, Resolver& r) : Q(q), Res(r) {}
+
+    // How one Get ended, kept apart from the client so that a later request does not blur it.
+    struct Outcome {
+        bool Ended = false;
+        bool Failed = false;
+        bool DoneHandled = false;
+        bool ReturnAtOnce = false; // Get returns without waiting for OnRequestDone
+        bool Quiet = false;        // OnRequestDone is never delivered
+        uint16_t ErrCode = 0;
+        std::string Reason;
+    };
+
+    // The settings a request started with.
+    struct Settings {
+        std::string Proxy, ProxyPort, AcceptLanguage, Connection, Agent, Accept, Ver;
+        double ModifiedSince = 0;
+        bool FollowRelocation = true;
+        int MaxLocationChanges = 5;
+        int Timeout = 30;
+    };
+
+    HttpCli& Q;
+    Resolver& Res;
+    std::string Ver = "1.0";
+    std::function<int64_t()> Clock = MonotonicMs;
+
+    // Values of the current request.
+    int Status = 0;
+    std::string Reason, ContentType, DocName, Location;
+    std::vector<std::string> Header;
+    int LocCount = 0;
+
+    bool Busy = false;
+    bool Closing = false;
+    std::shared_ptr<Outcome> Cur;
+    Settings Set;
+    uint64_t Attempt = 0; // one per request sent (a redirection starts a new one)
+    int64_t LastActivity = 0;
+
+    // The attempt under way.
+    UrlParts Url;
+    bool ViaProxy = false;
+    std::string ConnectHost;
+    uint16_t ConnectPort = 80;
+    int LookupId = 0;
+    bool LookupPending = false;
+    QTcpSocket* Sock = nullptr;
+    bool Connected = false;
+    ResponseParser Parser;
+    bool DocBegun = false;
+    bool CloseAfter = false;
+    bool Redirect = false;
+    uint16_t SockErr = 0;
+    bool Pumping = false, ConnectPending = false, ClosePending = false;
+    uint64_t FeedAttempt = 0;
+    std::vector<char> Buf = std::vector<char>(ReadChunk);
+
+    bool Live(uint64_t attempt) const { return Busy && Attempt == attempt; }
+    void Touch() { LastActivity = Clock(); }
+
+    void Get();
+    void StartRequest(const std::string& url, bool initial);
+    void OnLookup(uint64_t attempt, const LookupResult& r);
+    void OnSocketError(QTcpSocket* s, QAbstractSocket::SocketError e);
+    void Pump();
+    void SendRequest();
+    void ReadSome();
+    void OnClosed();
+    void ResponseComplete(bool closedNow);
+    void FinishFinal();
+    void Fail(int status, const std::string& reason, uint16_t err, bool atOnce = false);
+    void Finish(bool failed, uint16_t err, bool atOnce = false);
+    void DropConnection();
+    void Abort(const std::string& reason, uint16_t err);
+
+    // The parser's events.
+    bool HeaderLine(std::string_view line) override;
+    bool HeaderEnd(const ResponseHead& head) override;
+    bool Body(std::string_view piece) override;
+    bool BodyEnd() override { return true; }
+};
+
+void HttpCli::Impl::Get() {
+    if (Busy) {
+        qCDebug(LcHttp) << "busy: GET refused";
+        throw HttpGetError("HTTP client is busy with another request");
+    }
+    if (Closing) {
+        Status = 404;
+        Reason = "Request aborted";
+        throw HttpGetError(Reason);
+    }
+    auto mine = std::make_shared<Outcome>();
+    Cur = mine;
+    Set = Settings{Q.Proxy,  Q.ProxyPort, Q.AcceptLanguage, Q.Connection,       Q.Agent,
+                   Q.Accept, Ver,         Q.ModifiedSince,  Q.FollowRelocation, Q.LocationChangeMaxCount,
+                   Q.Timeout};
+    Busy = true;
+    LocCount = 0;
+    Touch();
+    StartRequest(Q.URL, true);
+
+    QTimer wake; // the wait never sleeps longer than a second
+    wake.setSingleShot(true);
+    for (;;) {
+        if (mine->Ended && (mine->DoneHandled || mine->ReturnAtOnce || mine->Quiet)) {
+            break;
+        }
+        if (Closing) {
+            break;
+        }
+        int64_t interval = 1000;
+        if (!mine->Ended && Set.Timeout > 0) {
+            const int64_t left = int64_t{Set.Timeout} * 1000 - (Clock() - LastActivity);
+            if (left <= 0) {
+                qCDebug(LcHttp) << "no traffic for" << Set.Timeout << "s: request aborted";
+                Status = 404;
+                Reason = "Request aborted on timeout";
+                Finish(true, HttpErrTimeout, true);
+                break;
+            }
+            interval = std::clamp<int64_t>(left, 1, 1000);
+        }
+        wake.start(static_cast<int>(interval));
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    if (mine->Failed || (Closing && !mine->Ended)) {
+        throw HttpGetError(mine->Reason.empty() ? std::string("Request aborted") : mine->Reason);
+    }
+}
+
+// Starts the request for url: the first of a GET, or one following a redirection. Failures
+// found before any network activity end the GET at once when it is the first.
+void HttpCli::Impl::StartRequest(const std::string& url, bool initial) {
+    ++Attempt;
+    Status = 0;
+    ContentType.clear();
+    Header.clear();
+    DocName = DocNameFromUrl(url);
+    Location = url;
+    DocBegun = false;
+    CloseAfter = false;
+    Redirect = false;
+    SockErr = 0;
+    Connected = false;
+    ConnectPending = ClosePending = false;
+
+    Url = SplitUrl(url);
+    qCDebug(LcHttp).noquote() << "GET" << QString::fromStdString(url);
+    if (HasControlChar(url)) {
+        Fail(404, "Invalid character in URL", 0, initial);
+        return;
+    }
+    if (Url.Scheme != "http") {
+        Fail(501, "Protocol \"" + Url.Scheme + "\" not implemented", 0);
+        return;
+    }
+    if (!Url.Error.empty()) {
+        Fail(404, Url.Error, 0, initial);
+        return;
+    }
+    if (Url.Host.empty()) {
+        Fail(404, "DNS lookup: invalid host name.", 0, initial);
+        return;
+    }
+    ViaProxy = Set.Proxy.find_first_not_of(' ') != std::string::npos;
+    if (ViaProxy) {
+        const ProxyParts p = SplitProxy(Set.Proxy, Set.ProxyPort);
+        if (!p.Error.empty()) {
+            Fail(404, p.Error, 0, initial);
+            return;
+        }
+        ConnectHost = p.Host;
+        ConnectPort = p.Port;
+    } else {
+        ConnectHost = Url.Host;
+        ConnectPort = Url.Port;
+    }
+    for (const std::string* v : {&Set.Accept, &Set.Connection, &Set.AcceptLanguage, &Set.Agent}) {
+        if (HasControlChar(*v)) {
+            Fail(404, "Invalid character in request header", 0, initial);
+            return;
+        }
+    }
+    const uint64_t attempt = Attempt;
+    LookupPending = true;
+    LookupId = Res.Lookup(ConnectHost, [this, attempt](const LookupResult& r) { OnLookup(attempt, r); });
+}
+
+void HttpCli::Impl::OnLookup(uint64_t attempt, const LookupResult& r) {
+    if (!Live(attempt) || !LookupPending) {
+        return;
+    }
+    LookupPending = false;
+    Touch();
+    if (r.Address.isNull()) {
+        qCWarning(LcHttp).noquote() << "lookup of" << QString::fromStdString(ConnectHost)
+                                    << "failed:" << QString::fromStdString(r.ErrorText);
+        Fail(404, "can't resolve hostname to IP address", static_cast<uint16_t>(r.ErrorCode));
+        return;
+    }
+    Parser = ResponseParser();
+    auto* s = new QTcpSocket(&Q);
+    Sock = s;
+    s->setReadBufferSize(ReadBufferSize);
+    QObject::connect(s, &QTcpSocket::connected, &Q, [this, s] {
+        if (s == Sock) {
+            Connected = true;
+            ConnectPending = true;
+            Pump();
+        }
+    });
+    QObject::connect(s, &QTcpSocket::readyRead, &Q, [this, s] {
+        if (s == Sock) {
+            Pump();
+        }
+    });
+    QObject::connect(s, &QTcpSocket::disconnected, &Q, [this, s] {
+        if (s == Sock) {
+            ClosePending = true;
+            Pump();
+        }
+    });
+    QObject::connect(s, &QTcpSocket::bytesWritten, &Q, [this, s] {
+        if (s == Sock) {
+            Touch();
+        }
+    });
+    QObject::connect(s, &QTcpSocket::errorOccurred, &Q,
+                     [this, s](QAbstractSocket::SocketError e) { OnSocketError(s, e); });
+    qCDebug(LcHttp).noquote() << "connecting to" << r.Address.toString() << "port" << ConnectPort;
+    s->connectToHost(r.Address, ConnectPort);
+}
+
+void HttpCli::Impl::OnSocketError(QTcpSocket* s, QAbstractSocket::SocketError e) {
+    if (s != Sock) {
+        return;
+    }
+    const SocketErrorInfo info = MapSocketError(e);
+    qCWarning(LcHttp).noquote() << "socket error" << info.Code << info.Text;
+    if (!Connected) {
+        Fail(404,
+             std::string(info.Local ? "can't connect: " : "") + info.Text + " (Error #" +
+                 std::to_string(info.Code) + ")",
+             static_cast<uint16_t>(info.Code));
+        return;
+    }
+    if (e != QAbstractSocket::RemoteHostClosedError) {
+        SockErr = static_cast<uint16_t>(info.Code);
+    }
+    ClosePending = true;
+    Pump();
+}
+
+// Handles what the socket has signalled, in order: connection, data, close. Signals that arrive
+// while a handler of ours runs (say, inside a nested event loop) are taken up when it returns.
+void HttpCli::Impl::Pump() {
+    if (Pumping) {
+        return;
+    }
+    Pumping = true;
+    const uint64_t attempt = Attempt;
+    try {
+        while (Live(attempt) && Sock != nullptr) {
+            if (ConnectPending) {
+                ConnectPending = false;
+                SendRequest();
+            } else if (Sock->bytesAvailable() > 0) {
+                ReadSome();
+            } else if (ClosePending) {
+                ClosePending = false;
+                OnClosed();
+            } else {
+                break;
+            }
+        }
+    } catch (const std::exception& e) {
+        Pumping = false;
+        if (Live(attempt)) {
+            Fail(404, e.what(), HttpErrAborted);
+        }
+        return;
+    }
+    Pumping = false;
+}
+
+void HttpCli::Impl::SendRequest() {
+    Touch();
+    RequestSettings rs;
+    rs.Target = ViaProxy ? AbsoluteUrl(Url) : RequestTarget(Url);
+    rs.RequestVer = Set.Ver;
+    rs.Accept = Set.Accept;
+    rs.Connection = Set.Connection;
+    rs.AcceptLanguage = Set.AcceptLanguage;
+    rs.Agent = Set.Agent;
+    rs.Host = HostHeaderValue(Url);
+    rs.ModifiedSince = Set.ModifiedSince;
+    const std::vector<std::string> lines = RequestLines(rs);
+    const uint64_t attempt = Attempt;
+    for (const std::string& l : lines) {
+        qCDebug(LcHttp).noquote() << ">" << QString::fromStdString(l);
+        if (Q.OnCommand) {
+            std::string shown = l;
+            Q.OnCommand(shown);
+            if (!Live(attempt)) {
+                return;
+            }
+        }
+    }
+    if (Q.OnCommand) {
+        std::string empty;
+        Q.OnCommand(empty);
+        if (!Live(attempt)) {
+            return;
+        }
+    }
+    const std::string text = RequestText(lines);
+    Sock->write(text.data(), static_cast<qint64>(text.size()));
+}
+
+void HttpCli::Impl::ReadSome() {
+    const qint64 n = Sock->read(Buf.data(), static_cast<qint64>(Buf.size()));
+    if (n <= 0) {
+        return;
+    }
+    Touch();
+    const uint64_t attempt = Attempt;
+    FeedAttempt = attempt;
+    Parser.Feed(std::string_view(Buf.data(), static_cast<size_t>(n)), *this);
+    if (!Live(attempt)) {
+        return;
+    }
+    switch (Parser.GetState()) {
+    case ResponseParser::State::Complete:
+        ResponseComplete(false);
+        break;
+    case ResponseParser::State::NotHttp:
+        qCDebug(LcHttp) << "response without a status line";
+        Finish(false, SockErr);
+        break;
+    case ResponseParser::State::Failed:
+        qCWarning(LcHttp).noquote() << QString::fromStdString(Parser.ErrorText());
+        if (Parser.GetError() == ResponseParser::Error::BadChunk) {
+            if (DocBegun && Q.OnDocEnd) {
+                Q.OnDocEnd();
+                if (!Live(attempt)) {
+                    return;
+                }
+            }
+            Fail(Status, Parser.ErrorText(), HttpErrCutShort);
+        } else {
+            Fail(404, Parser.ErrorText(), HttpErrHeaderLimit);
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+bool HttpCli::Impl::HeaderLine(std::string_view line) {
+    const uint64_t attempt = FeedAttempt;
+    Header.emplace_back(line);
+    qCDebug(LcHttp).noquote() << "<" << QString::fromStdString(Header.back());
+    if (Header.size() == 1) {
+        Status = Parser.Head().StatusCode;
+        Reason = Parser.Head().Reason;
+    }
+    if (IsSetCookie(line) && Q.OnCookie) {
+        std::string_view v = line.substr(11);
+        while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) {
+            v.remove_prefix(1);
+        }
+        bool accept = true;
+        Q.OnCookie(std::string(v), accept);
+        if (!Live(attempt)) {
+            return false;
+        }
+    }
+    if (Q.OnHeaderData) {
+        Q.OnHeaderData();
+    }
+    return Live(attempt);
+}
+
+bool HttpCli::Impl::HeaderEnd(const ResponseHead& head) {
+    ContentType = head.ContentType;
+    if (head.Body != BodyKind::None) {
+        DocName = DocNameForContent(DocName, ContentType);
+    }
+    CloseAfter = head.NoHeader || head.ConnectionClose ||
+                 (!head.ConnectionKeepAlive && (Set.Ver == "1.0" || head.Version == 10));
+    Redirect = Set.FollowRelocation && head.StatusCode >= 300 && head.StatusCode < 400 &&
+               head.StatusCode != 304 && !head.Location.empty();
+    return true;
+}
+
+bool HttpCli::Impl::Body(std::string_view piece) {
+    const uint64_t attempt = FeedAttempt;
+    if (!DocBegun) {
+        DocBegun = true;
+        if (Q.OnDocBegin) {
+            Q.OnDocBegin();
+            if (!Live(attempt)) {
+                return false;
+            }
+        }
+    }
+    if (Q.RcvdStream != nullptr) {
+        Q.RcvdStream->write(piece.data(), static_cast<std::streamsize>(piece.size()));
+    }
+    return true;
+}
+
+void HttpCli::Impl::OnClosed() {
+    const uint64_t attempt = Attempt;
+    qCDebug(LcHttp) << "connection closed";
+    switch (Parser.Close()) {
+    case ResponseParser::End::Nothing:
+    case ResponseParser::End::NotHttp:
+        Finish(false, SockErr); // status 0
+        break;
+    case ResponseParser::End::InHeader:
+        // Nothing more will come: the request ends at the time-out, as for a silent server.
+        DropConnection();
+        break;
+    case ResponseParser::End::Complete:
+        ResponseComplete(true);
+        break;
+    case ResponseParser::End::CutShort: {
+        const ResponseHead& h = Parser.Head();
+        const std::string got = std::to_string(Parser.BodyBytes());
+        const std::string reason =
+            h.Body == BodyKind::Length
+                ? "Document cut short: connection closed after " + got + " of " + std::to_string(h.Length) +
+                      " bytes"
+                : "Document cut short: connection closed after " + got + " bytes of a chunked body";
+        if (DocBegun && Q.OnDocEnd) {
+            Q.OnDocEnd();
+            if (!Live(attempt)) {
+                return;
+            }
+        }
+        Fail(Status, reason, SockErr != 0 ? SockErr : HttpErrCutShort);
+        break;
+    }
+    case ResponseParser::End::Failed:
+        break;
+    }
+}
+
+// The response is whole: its body is in, or it has none. closedNow: the connection has just
+// closed (a body that runs to the close).
+void HttpCli::Impl::ResponseComplete(bool closedNow) {
+    const uint64_t attempt = Attempt;
+    auto docEnd = [&] {
+        if (Q.OnDocEnd) {
+            Q.OnDocEnd();
+        }
+        return Live(attempt);
+    };
+    if (DocBegun && !docEnd()) {
+        return;
+    }
+    const bool closes = closedNow || CloseAfter;
+    if (!closedNow) {
+        DropConnection(); // a connection that might stay open is not used again
+    }
+    if (closes && !closedNow && DocBegun && !docEnd()) {
+        return; // the second OnDocEnd, at the close after a complete body
+    }
+    if (!Redirect) {
+        FinishFinal();
+        return;
+    }
+    // A redirection: the count rises once for a body-less one on a closing connection, and
+    // once as the request for the new location starts.
+    if (closes && !DocBegun && ++LocCount > Set.MaxLocationChanges) {
+        FinishFinal();
+        return;
+    }
+    if (++LocCount > Set.MaxLocationChanges) {
+        FinishFinal();
+        return;
+    }
+    const std::string next = ResolveLocation(Url, Parser.Head().Location);
+    Location = next;
+    qCDebug(LcHttp).noquote() << "redirected to" << QString::fromStdString(next);
+    if (Q.OnLocationChange) {
+        Q.OnLocationChange();
+        if (!Live(attempt)) {
+            return;
+        }
+    }
+    StartRequest(next, false);
+}
+
+void HttpCli::Impl::FinishFinal() {
+    if (Status < 400 || Status == 401 || Status == 407) {
+        Finish(false, SockErr);
+    } else {
+        Fail(Status, Reason, 0);
+    }
+}
+
+void HttpCli::Impl::Fail(int status, const std::string& reason, uint16_t err, bool atOnce) {
+    Status = status;
+    Reason = reason;
+    qCWarning(LcHttp).noquote() << "request failed:" << status << QString::fromStdString(reason);
+    Finish(true, err, atOnce);
+}
+
+// The client is ready again; OnRequestDone follows through the event queue.
+void HttpCli::Impl::Finish(bool failed, uint16_t err, bool atOnce) {
+    DropConnection();
+    Busy = false;
+    auto o = Cur;
+    o->Ended = true;
+    o->Failed = failed;
+    o->ErrCode = err;
+    o->Reason = Reason;
+    o->ReturnAtOnce = atOnce;
+    if (o->Quiet) {
+        return;
+    }
+    QMetaObject::invokeMethod(
+        &Q,
+        [this, o] {
+            if (Closing || o->Quiet) {
+                return;
+            }
+            o->DoneHandled = true;
+            if (Q.OnRequestDone) {
+                Q.OnRequestDone(httpGET, o->ErrCode);
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+void HttpCli::Impl::DropConnection() {
+    if (LookupPending) {
+        LookupPending = false;
+        Res.Cancel(LookupId);
+    }
+    if (Sock != nullptr) {
+        QTcpSocket* s = Sock;
+        Sock = nullptr;
+        s->disconnect(&Q);
+        s->abort();
+        s->deleteLater();
+    }
+}
+
+void HttpCli::Impl::Abort(const std::string& reason, uint16_t err) {
+    Status = 404;
+    Reason = reason;
+    Cur->Quiet = true;
+    Finish(true, err, true);
+}
+
+HttpCli::HttpCli(Resolver& resolver, QObject* parent)
+    : QObject(parent), D(std::make_unique<Impl>(*this, resolver)) {}
+
+HttpCli::~HttpCli() {
+    D->DropConnection();
+}
+
+void HttpCli::SetRequestVer(const std::string& ver) {
+    if (ver != "1.0" && ver != "1.1") {
+        throw PlatformError("Insupported HTTP version");
+    }
+    D->Ver = ver;
+}
+
+const std::string& HttpCli::RequestVer() const {
+    return D->Ver;
+}
+
+void HttpCli::Get() {
+    D->Get();
+}
+
+void HttpCli::ProgramClosing() {
+    D->Closing = true;
+    if (D->Busy) {
+        qCDebug(LcHttp) << "program closing: request aborted";
+        D->Abort("Request aborted", HttpErrAborted);
+    }
+}
+
+bool HttpCli::Busy() const {
+    return D->Busy;
+}
+int HttpCli::StatusCode() const {
+    return D->Status;
+}
+const std::string& HttpCli::ReasonPhrase() const {
+    return D->Reason;
+}
+const std::string& HttpCli::ContentType() const {
+    return D->ContentType;
+}
+const std::vector<std::string>& HttpCli::RcvdHeader() const {
+    return D->Header;
+}
+const std::string& HttpCli::DocName() const {
+    return D->DocName;
+}
+const std::string& HttpCli::Location() const {
+    return D->Location;
+}
+int HttpCli::LocationChangeCurCount() const {
+    return D->LocCount;
+}
+
+std::string HttpCli::VersionBanner() {
+    return "HTTP client 1.0 (HTTP/1.0 and HTTP/1.1, plain connections)";
+}
+
+std::string HttpCli::SocketBanner() {
+    return "TCP socket layer 1.0 (non-blocking, event-driven)";
+}
+
+void HttpCli::SetClockForTests(std::function<int64_t()> msClock) {
+    D->Clock = std::move(msClock);
+    D->Touch();
+}
+
+} // namespace kel
