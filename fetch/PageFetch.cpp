@@ -254,6 +254,7 @@ void PageFetch::GetHTML() {
         Client.SetRequestVer("1." + std::to_string(View.ItemIndex(Ctl::HttpVersionComboBox)));
 
         Client.RcvdStream = nullptr;
+        DocStream.reset(); // a file left open by an earlier request is closed, not reused
 
         const std::string since = View.Text(Ctl::DateTimeEdit);
         double modifiedSince = 0;

@@ -326,15 +326,22 @@ TEST_F(PageFetchTest, SilentServerTimesOut) {
     EXPECT_TRUE(Evaluated.empty());
 }
 
-// Would catch the fetch going on with an unfinished document after losing the connection,
-// or a body cut short that is not handed over as far as it arrived.
-TEST_F(PageFetchTest, ConnectionLostDuringBodyKeepsWhatArrived) {
+// Would catch a body cut short by the server being evaluated as a whole page, or its
+// document file left open. (The client fails such a GET with error code 2.)
+TEST_F(PageFetchTest, BodyCutShortIsKeptButNotEvaluated) {
     Server.Add("HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nContent-Length: 100\r\n\r\nfirst half");
     Fetch.GetHTML();
-    EXPECT_TRUE(HasLine("StatusCode = 200"));
+    const int done = IndexOf("RequestDone Error = 2. Status = 200");
+    ASSERT_GE(done, 0);
+    ASSERT_EQ(done + 4, static_cast<int>(Lines().size()));
+    EXPECT_EQ("GET Failed !", Lines()[done + 1]);
+    EXPECT_EQ("StatusCode   = 200", Lines()[done + 2]);
+    EXPECT_EQ("ReasonPhrase = Document cut short: connection closed after 10 of 100 bytes",
+              Lines()[done + 3]);
     EXPECT_EQ("first half", ReadFile(Dir / "harvest.htm"));
-    EXPECT_EQ(std::vector<std::string>{"first half"}, Evaluated);
     EXPECT_EQ(nullptr, Client.RcvdStream);
+    EXPECT_EQ(1, FailedReports);
+    EXPECT_TRUE(Evaluated.empty());
 }
 
 // Would catch a server that closes without answering being treated as a failure, or the
