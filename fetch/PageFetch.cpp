@@ -403,7 +403,9 @@ void PageFetch::HttpCli1DocEnd() {
         const int err = DocStream->Close();
         DocStream.reset();
         if (err != 0) {
+            // The file does not hold the whole body: it is not evaluated as if it did.
             View.AddDisplayLine("Error writing file: " + ErrnoText(err));
+            DocFileName.clear();
         }
     }
 }

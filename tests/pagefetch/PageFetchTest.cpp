@@ -17,11 +17,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
+
+#include <sys/resource.h>
 
 namespace kel {
 namespace {
@@ -531,6 +534,32 @@ struct UnsafeCase {
     std::string Path;
     std::string Reason;
 };
+
+// Would catch a document that could not be written whole (a full disk) being evaluated as
+// the page.
+TEST_F(PageFetchTest, WriteFailureStoresNoDocument) {
+    const std::string body(200000, 'x');
+    Server.Add(HttpResponse("200 OK", body));
+    // A file size limit stands in for a full disk; the signal it raises is ignored so that the
+    // write fails instead.
+    const auto oldSignal = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &old));
+    rlimit small = old;
+    small.rlim_cur = 1000;
+    ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &small));
+    Fetch.GetHTML();
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldSignal);
+
+    const int err = IndexOf("Error writing file: ");
+    ASSERT_GE(err, 0);
+    EXPECT_EQ("Error writing file: File too large", Lines()[err]);
+    EXPECT_TRUE(HasLine("StatusCode = 200"));
+    EXPECT_EQ("", Fetch.DocFileName);
+    EXPECT_EQ("*** NO DOCUMENT FILE NAME ***\r\n", View.Document);
+    EXPECT_TRUE(Evaluated.empty());
+}
 
 // Would catch a server-chosen name that writes outside the working folder, over the settings
 // file or through a planted link.
