@@ -35,6 +35,7 @@ CannedServer::CannedServer(QObject* parent) : QObject(parent) {
     if (!Server.listen(QHostAddress::LocalHost, 0)) {
         qFatal("CannedServer: cannot listen on 127.0.0.1");
     }
+    ListenPort = Server.serverPort();
     connect(&Server, &QTcpServer::newConnection, this, &CannedServer::OnNewConnection);
 }
 
@@ -53,7 +54,7 @@ void CannedServer::Add(CannedReply reply) {
 }
 
 uint16_t CannedServer::Port() const {
-    return Server.serverPort();
+    return ListenPort;
 }
 
 std::string CannedServer::Url(const std::string& path) const {

@@ -72,6 +72,7 @@ private:
     void WriteNext(Conn* c);
 
     QTcpServer Server;
+    uint16_t ListenPort = 0; // kept after StopListening
     std::vector<CannedReply> Script;
     size_t NextReply = 0;
     std::vector<std::string> Received;

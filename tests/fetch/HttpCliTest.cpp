@@ -1,0 +1,626 @@
+// The client against scripted servers on 127.0.0.1: request bytes, event order, outcomes.
+#include "fetch/HttpCli.h"
+
+#include "common/DateTime.h"
+#include "common/Seams.h"
+#include "testsupport/net/CannedServer.h"
+#include "testsupport/net/TableResolver.h"
+
+#include <QCoreApplication>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace kel {
+namespace {
+
+using test::CannedReply;
+using test::CannedServer;
+using test::HttpResponse;
+
+class HttpCliTest : public ::testing::Test {
+protected:
+    test::TableResolver Res;
+    HttpCli Cli{Res};
+    std::vector<std::string> Events;
+    std::ostringstream Stored;
+
+    void SetUp() override {
+        Cli.AcceptLanguage = "en, fr";
+        Cli.Connection = "Keep-Alive";
+        Cli.OnCommand = [this](std::string& l) { Events.push_back("cmd:" + l); };
+        Cli.OnHeaderData = [this] { Events.push_back("hdr:" + Cli.RcvdHeader().back()); };
+        Cli.OnCookie = [this](const std::string& d, bool&) { Events.push_back("cookie:" + d); };
+        Cli.OnDocBegin = [this] {
+            Events.push_back("docbegin:" + Cli.DocName() + " " + Cli.ContentType());
+            Cli.RcvdStream = &Stored;
+        };
+        Cli.OnDocEnd = [this] {
+            Events.push_back("docend");
+            Cli.RcvdStream = nullptr;
+        };
+        Cli.OnLocationChange = [this] { Events.push_back("location:" + Cli.Location()); };
+        Cli.OnRequestDone = [this](int rq, uint16_t err) {
+            EXPECT_EQ(httpGET, rq);
+            EXPECT_FALSE(Cli.Busy());
+            Events.push_back("done:" + std::to_string(err) + " " + std::to_string(Cli.StatusCode()));
+        };
+    }
+
+    // Runs one GET and notes how it ended among the events.
+    std::string RunGet() {
+        try {
+            Cli.Get();
+            Events.push_back("returned");
+            return "returned";
+        } catch (const HttpGetError& e) {
+            Events.push_back(std::string("failed:") + e.what());
+            return std::string("failed:") + e.what();
+        }
+    }
+
+    // Lets queued events run, such as an OnRequestDone delivered after Get.
+    static void Settle() {
+        for (int i = 0; i < 3; ++i) {
+            QCoreApplication::processEvents();
+        }
+    }
+
+    // The events without the request lines, which most tests check once elsewhere.
+    std::vector<std::string> Outline() const {
+        std::vector<std::string> r;
+        for (const auto& e : Events) {
+            if (e.rfind("cmd:", 0) != 0) {
+                r.push_back(e);
+            }
+        }
+        return r;
+    }
+
+    int Commands() const {
+        return static_cast<int>(std::count_if(Events.begin(), Events.end(),
+                                              [](const std::string& e) { return e.rfind("cmd:", 0) == 0; }));
+    }
+};
+
+using Strings = std::vector<std::string>;
+
+// Catches a request that differs on the wire in any byte: line order, line ends, the Host port,
+// an If-Modified-Since line, the user information or an unencoded blank in the path.
+TEST_F(HttpCliTest, RequestBytesDirect) {
+    CannedServer server;
+    server.Add(HttpResponse("200 OK", "x"));
+    Cli.URL = "http://ann:secret@127.0.0.1:" + std::to_string(server.Port()) + "/dir/my status?x=1";
+    Cli.SetRequestVer("1.1");
+    Cli.ModifiedSince = EncodeDateTime(2024, 3, 5, 7, 8, 9);
+    EXPECT_EQ("returned", RunGet());
+    ASSERT_EQ(1, server.Connections());
+    EXPECT_EQ("GET /dir/my%20status?x=1 HTTP/1.1\r\n"
+              "Accept: image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, */*\r\n"
+              "Connection: Keep-Alive\r\n"
+              "Accept-Language: en, fr\r\n"
+              "User-Agent: Mozilla/3.0 (compatible)\r\n"
+              "Host: " +
+                  server.HostPort() +
+                  "\r\n"
+                  "If-Modified-Since: Tue, 05 Mar 2024 07:08:09 GMT\r\n"
+                  "\r\n",
+              server.Requests()[0]);
+    const Strings wantCommands = {"cmd:GET /dir/my%20status?x=1 HTTP/1.1",
+                                  "cmd:Accept: image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, */*",
+                                  "cmd:Connection: Keep-Alive",
+                                  "cmd:Accept-Language: en, fr",
+                                  "cmd:User-Agent: Mozilla/3.0 (compatible)",
+                                  "cmd:Host: " + server.HostPort(),
+                                  "cmd:If-Modified-Since: Tue, 05 Mar 2024 07:08:09 GMT",
+                                  "cmd:"};
+    EXPECT_EQ(wantCommands, Strings(Events.begin(), Events.begin() + 8));
+}
+
+// Catches a proxy request with a relative target, a Host line naming the proxy, a port 80 in
+// the Host line, user information in the absolute address, or a lookup of the page's host.
+TEST_F(HttpCliTest, RequestBytesViaProxy) {
+    CannedServer proxy;
+    proxy.Add(HttpResponse("200 OK", "a"));
+    proxy.Add(HttpResponse("200 OK", "b"));
+    Cli.Proxy = "127.0.0.1";
+    Cli.ProxyPort = std::to_string(proxy.Port());
+    Cli.URL = "http://me:pw@page.test/status.htm";
+    EXPECT_EQ("returned", RunGet());
+    Cli.URL = "page.test:8080";
+    Cli.Proxy = "localhost:" + std::to_string(proxy.Port()); // the port in the text wins
+    Cli.ProxyPort = "1";
+    Res.Add("localhost", "127.0.0.1");
+    EXPECT_EQ("returned", RunGet());
+    ASSERT_EQ(2, proxy.Connections());
+    const std::string tail = "Accept: image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, */*\r\n"
+                             "Connection: Keep-Alive\r\n"
+                             "Accept-Language: en, fr\r\n"
+                             "User-Agent: Mozilla/3.0 (compatible)\r\n";
+    EXPECT_EQ("GET http://page.test/status.htm HTTP/1.0\r\n" + tail + "Host: page.test\r\n\r\n",
+              proxy.Requests()[0]);
+    EXPECT_EQ("GET http://page.test:8080/ HTTP/1.0\r\n" + tail + "Host: page.test:8080\r\n\r\n",
+              proxy.Requests()[1]);
+    EXPECT_EQ((Strings{"127.0.0.1", "localhost"}), Res.Asked);
+}
+
+// Catches events out of order, a cookie not raised before its header event, a missing second
+// OnDocEnd when the connection closes, a body not streamed, or the document name rule.
+TEST_F(HttpCliTest, EventOrderForAPageOnAClosingConnection) {
+    CannedServer server;
+    CannedReply r =
+        CannedReply::Raw("HTTP/1.0 200 OK\r\nSet-Cookie:  id=7; path=/\r\nContent-Type: Text/HTML\r\n"
+                         "Content-Length: 11\r\n\r\nhello world");
+    r.Split = 5;
+    server.Add(r);
+    Cli.URL = server.Url("/dir/status?x=1");
+    EXPECT_EQ("returned", RunGet());
+    EXPECT_EQ(7, Commands());
+    EXPECT_EQ((Strings{"hdr:HTTP/1.0 200 OK", "cookie:id=7; path=/", "hdr:Set-Cookie:  id=7; path=/",
+                       "hdr:Content-Type: Text/HTML", "hdr:Content-Length: 11",
+                       "docbegin:status.htm text/html", "docend", "docend", "done:0 200", "returned"}),
+              Outline());
+    EXPECT_EQ("hello world", Stored.str());
+    EXPECT_EQ(200, Cli.StatusCode());
+    EXPECT_EQ("OK", Cli.ReasonPhrase());
+    EXPECT_EQ("text/html", Cli.ContentType());
+    EXPECT_EQ((Strings{"HTTP/1.0 200 OK", "Set-Cookie:  id=7; path=/", "Content-Type: Text/HTML",
+                       "Content-Length: 11"}),
+              Cli.RcvdHeader());
+    EXPECT_EQ(server.Url("/dir/status?x=1"), Cli.Location());
+    EXPECT_FALSE(Cli.Busy());
+}
+
+struct BodyCase {
+    const char* Name;
+    std::string Response;
+    size_t Split;
+    Strings Want;
+    std::string Body;
+};
+
+// Catches framing faults on a live socket, whole and split to single bytes: keep-alive length,
+// chunked, close-delimited, interim responses, a page without header, no body, status 0. The
+// requests are HTTP/1.1, so a response without "Connection: close" keeps its connection.
+TEST_F(HttpCliTest, BodiesAndEndings) {
+    Cli.SetRequestVer("1.1");
+    const BodyCase cases[] = {
+        {"keep-alive length: one OnDocEnd",
+         HttpResponse("200 OK", "abc", {}, "text/plain"),
+         0,
+         {"hdr:HTTP/1.1 200 OK", "hdr:Content-Type: text/plain", "hdr:Content-Length: 3",
+          "docbegin:page text/plain", "docend", "done:0 200", "returned"},
+         "abc"},
+        {"chunked",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n2;x\r\nde\r\n0\r\n\r\n",
+         1,
+         {"hdr:HTTP/1.1 200 OK", "hdr:Transfer-Encoding: chunked", "docbegin:page ", "docend", "done:0 200",
+          "returned"},
+         "abcde"},
+        {"close-delimited",
+         "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\nto the end",
+         1,
+         {"hdr:HTTP/1.1 200 OK", "hdr:Content-Type: text/html", "docbegin:page.htm text/html", "docend",
+          "done:0 200", "returned"},
+         "to the end"},
+        {"interim response skipped",
+         "HTTP/1.1 100 Continue\r\nX: 1\r\n\r\n" + HttpResponse("200 OK", "z", {}, ""),
+         1,
+         {"hdr:HTTP/1.1 200 OK", "hdr:Content-Length: 1", "docbegin:page ", "docend", "done:0 200",
+          "returned"},
+         "z"},
+        {"page without header",
+         "<html><body>bare</body></html>",
+         1,
+         {"docbegin:page.htm text/html", "docend", "done:0 0", "returned"},
+         "<html><body>bare</body></html>"},
+        {"no status line", "Hello there\r\n", 0, {"done:0 0", "returned"}, ""},
+        {"closed without answer", "", 0, {"done:0 0", "returned"}, ""},
+        {"length 0",
+         HttpResponse("200 OK", ""),
+         0,
+         {"hdr:HTTP/1.1 200 OK", "hdr:Content-Type: text/html", "hdr:Content-Length: 0", "done:0 200",
+          "returned"},
+         ""},
+        {"304",
+         "HTTP/1.1 304 Not Modified\r\n\r\n",
+         0,
+         {"hdr:HTTP/1.1 304 Not Modified", "done:0 304", "returned"},
+         ""},
+        {"401 without length has no body",
+         "HTTP/1.1 401 Unauthorized\r\nConnection: close\r\n\r\nignored",
+         0,
+         {"hdr:HTTP/1.1 401 Unauthorized", "hdr:Connection: close", "done:0 401", "returned"},
+         ""},
+        {"close before the first body byte",
+         "HTTP/1.1 200 OK\r\n\r\n",
+         0,
+         {"hdr:HTTP/1.1 200 OK", "done:0 200", "returned"},
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        CannedServer server;
+        CannedReply r = CannedReply::Raw(c.Response);
+        r.Split = c.Split;
+        server.Add(r);
+        Events.clear();
+        Stored.str("");
+        Cli.URL = server.Url("/page");
+        RunGet();
+        EXPECT_EQ(c.Want, Outline());
+        EXPECT_EQ(c.Body, Stored.str());
+    }
+}
+
+// Catches a redirection not followed, the first response's lines kept, a wrong relative
+// resolution, or a wrong location count. The requests are HTTP/1.0: every connection closes
+// after its response, so each body ends with two OnDocEnd.
+TEST_F(HttpCliTest, RedirectionsFollowed) {
+    CannedServer first, second;
+    first.Add(HttpResponse("302 Found", "moved", {"Location: next/page.htm", "Connection: close"}));
+    first.Add(HttpResponse("301 Moved", "", {"Location: " + second.Url("/final.htm")}, ""));
+    second.Add(HttpResponse("200 OK", "final", {"Set-Cookie: s=1"}));
+    Cli.URL = first.Url("/dir/start");
+    EXPECT_EQ("returned", RunGet());
+    const std::string mid = first.Url("/dir/next/page.htm");
+    EXPECT_EQ((Strings{"hdr:HTTP/1.1 302 Found",
+                       "hdr:Content-Type: text/html",
+                       "hdr:Content-Length: 5",
+                       "hdr:Location: next/page.htm",
+                       "hdr:Connection: close",
+                       "docbegin:start.htm text/html",
+                       "docend",
+                       "docend",
+                       "location:" + mid,
+                       "hdr:HTTP/1.1 301 Moved",
+                       "hdr:Content-Length: 0",
+                       "hdr:Location: " + second.Url("/final.htm"),
+                       "location:" + second.Url("/final.htm"),
+                       "hdr:HTTP/1.1 200 OK",
+                       "hdr:Content-Type: text/html",
+                       "hdr:Content-Length: 5",
+                       "cookie:s=1",
+                       "hdr:Set-Cookie: s=1",
+                       "docbegin:final.htm text/html",
+                       "docend",
+                       "docend",
+                       "done:0 200",
+                       "returned"}),
+              Outline());
+    EXPECT_EQ((Strings{"HTTP/1.1 200 OK", "Content-Type: text/html", "Content-Length: 5", "Set-Cookie: s=1"}),
+              Cli.RcvdHeader());
+    EXPECT_EQ(second.Url("/final.htm"), Cli.Location());
+    EXPECT_EQ(first.Url("/dir/start"), Cli.URL);
+    EXPECT_EQ(3, Cli.LocationChangeCurCount()); // the body-less 301 on a closing connection counts twice
+    EXPECT_EQ("movedfinal", Stored.str());
+    ASSERT_EQ(2, first.Connections());
+    EXPECT_EQ(0u, first.Requests()[1].find("GET /dir/next/page.htm HTTP/1.0\r\n"));
+}
+
+// Catches a redirection limit off by one: with bodies, the sixth redirection is not followed;
+// body-less ones on closing connections count twice, so the third is not.
+TEST_F(HttpCliTest, RedirectionLimit) {
+    {
+        CannedServer server;
+        for (int i = 1; i <= 7; ++i) {
+            server.Add(HttpResponse("302 Found", "r", {"Location: /r" + std::to_string(i)}));
+        }
+        Cli.URL = server.Url("/r0");
+        EXPECT_EQ("returned", RunGet());
+        EXPECT_EQ(6, server.Connections());
+        EXPECT_EQ(302, Cli.StatusCode());
+        EXPECT_EQ(6, Cli.LocationChangeCurCount());
+        EXPECT_EQ(server.Url("/r5"), Cli.Location());
+    }
+    {
+        CannedServer server;
+        for (int i = 1; i <= 4; ++i) {
+            server.Add("HTTP/1.0 301 Moved\r\nLocation: /b" + std::to_string(i) + "\r\n\r\n");
+        }
+        Events.clear();
+        Cli.URL = server.Url("/b0");
+        EXPECT_EQ("returned", RunGet());
+        EXPECT_EQ(3, server.Connections());
+        EXPECT_EQ(301, Cli.StatusCode());
+        EXPECT_EQ(6, Cli.LocationChangeCurCount());
+        EXPECT_EQ((Strings{"hdr:HTTP/1.0 301 Moved", "hdr:Location: /b1", "location:" + server.Url("/b1"),
+                           "hdr:HTTP/1.0 301 Moved", "hdr:Location: /b2", "location:" + server.Url("/b2"),
+                           "hdr:HTTP/1.0 301 Moved", "hdr:Location: /b3", "done:0 301", "returned"}),
+                  Outline());
+    }
+    {
+        CannedServer server;
+        server.Add(HttpResponse("302 Found", "", {"Location: /x"}));
+        Cli.FollowRelocation = false;
+        Cli.URL = server.Url("/");
+        EXPECT_EQ("returned", RunGet());
+        EXPECT_EQ(1, server.Connections());
+        EXPECT_EQ(0, Cli.LocationChangeCurCount());
+        Cli.FollowRelocation = true;
+    }
+}
+
+struct FailCase {
+    const char* Name;
+    std::string Url;
+    std::string Result;
+    int Status;
+    std::string Reason;
+    std::string DoneBeforeFail; // the OnRequestDone event, or "" when it comes after Get
+    std::string DoneAfter;
+};
+
+// Catches a wrong status, reason phrase or ErrCode for the failures found before or while
+// connecting, and an OnRequestDone delivered on the wrong side of Get's end.
+TEST_F(HttpCliTest, FailuresBeforeAnyResponse) {
+    CannedServer closed;
+    closed.StopListening();
+    Res.AddFailure("nowhere.test", 1, "Host not found");
+    const std::string refused = "http://127.0.0.1:" + std::to_string(closed.Port()) + "/";
+    const FailCase cases[] = {
+        {"empty address", "", "failed:DNS lookup: invalid host name.", 404, "DNS lookup: invalid host name.",
+         "", "done:0 404"},
+        {"address without host", "http:///page.htm", "failed:DNS lookup: invalid host name.", 404,
+         "DNS lookup: invalid host name.", "", "done:0 404"},
+        {"https", "https://127.0.0.1/", "failed:Protocol \"https\" not implemented", 501,
+         "Protocol \"https\" not implemented", "done:0 501", ""},
+        {"ftp", "FTP://127.0.0.1/", "failed:Protocol \"ftp\" not implemented", 501,
+         "Protocol \"ftp\" not implemented", "done:0 501", ""},
+        {"not resolved", "http://nowhere.test/", "failed:can't resolve hostname to IP address", 404,
+         "can't resolve hostname to IP address", "done:1 404", ""},
+        {"refused", refused, "failed:Connection refused (Error #111)", 404, "Connection refused (Error #111)",
+         "done:111 404", ""},
+        {"CR LF in the address", "http://127.0.0.1/a\r\nX-Injected: 1", "failed:Invalid character in URL",
+         404, "Invalid character in URL", "", "done:0 404"},
+        {"bad port", "http://127.0.0.1:99999/", "failed:Invalid port in URL", 404, "Invalid port in URL", "",
+         "done:0 404"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name + (": " + c.Url));
+        Events.clear();
+        Cli.URL = c.Url;
+        EXPECT_EQ(c.Result, RunGet());
+        EXPECT_EQ(c.Status, Cli.StatusCode());
+        EXPECT_EQ(c.Reason, Cli.ReasonPhrase());
+        EXPECT_FALSE(Cli.Busy());
+        Strings want;
+        if (!c.DoneBeforeFail.empty()) {
+            want.push_back(c.DoneBeforeFail);
+        }
+        want.push_back(c.Result);
+        EXPECT_EQ(want, Events); // no request line went out
+        Settle();
+        if (!c.DoneAfter.empty()) {
+            want.push_back(c.DoneAfter);
+        }
+        EXPECT_EQ(want, Events);
+    }
+    EXPECT_EQ(0, closed.Connections());
+}
+
+// Catches a bad proxy text that still connects somewhere, or a control character let through.
+TEST_F(HttpCliTest, BadProxyText) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"127.0.0.1\r\nX: 1", "Invalid character in proxy"},
+        {"127.0.0.1:http", "Invalid proxy port"},
+    };
+    for (const auto& [proxy, reason] : cases) {
+        SCOPED_TRACE(proxy);
+        Cli.URL = "http://page.test/";
+        Cli.Proxy = proxy;
+        EXPECT_EQ("failed:" + reason, RunGet());
+        EXPECT_EQ(404, Cli.StatusCode());
+    }
+    EXPECT_TRUE(Res.Asked.empty());
+}
+
+// Catches an error page not stored, or a status >= 400 that does not fail the GET, and a 401
+// that does.
+TEST_F(HttpCliTest, ErrorStatus) {
+    CannedServer server;
+    server.Add(HttpResponse("404 Not Here", "no such page"));
+    server.Add(HttpResponse("401 Unauthorized", "who are you"));
+    Cli.URL = server.Url("/missing.htm");
+    EXPECT_EQ("failed:Not Here", RunGet());
+    EXPECT_EQ(
+        (Strings{"hdr:HTTP/1.1 404 Not Here", "hdr:Content-Type: text/html", "hdr:Content-Length: 12",
+                 "docbegin:missing.htm text/html", "docend", "docend", "done:0 404", "failed:Not Here"}),
+        Outline());
+    EXPECT_EQ("no such page", Stored.str());
+    EXPECT_EQ(404, Cli.StatusCode());
+    EXPECT_EQ("returned", RunGet());
+    EXPECT_EQ(401, Cli.StatusCode());
+}
+
+// Catches a cut-short body taken as good: the GET fails, what arrived stays in the stream, and
+// OnDocEnd still closes it. A close-delimited body stays good (see BodiesAndEndings).
+TEST_F(HttpCliTest, BodyCutShort) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789",
+         "Document cut short: connection closed after 10 of 100 bytes"},
+        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10\r\n0123456789",
+         "Document cut short: connection closed after 10 bytes of a chunked body"},
+    };
+    for (const auto& [response, reason] : cases) {
+        SCOPED_TRACE(reason);
+        CannedServer server;
+        server.Add(response);
+        Events.clear();
+        Stored.str("");
+        Cli.URL = server.Url("/p");
+        EXPECT_EQ("failed:" + reason, RunGet());
+        EXPECT_EQ(200, Cli.StatusCode());
+        EXPECT_EQ(reason, Cli.ReasonPhrase());
+        EXPECT_EQ("0123456789", Stored.str());
+        EXPECT_EQ(nullptr, Cli.RcvdStream);
+        EXPECT_EQ(1, std::count(Events.begin(), Events.end(), "docend"));
+        EXPECT_EQ("done:2 200", Events[Events.size() - 2]);
+    }
+}
+
+// Catches a hostile header that is taken in whole: each limit ends the GET with a clear phrase.
+TEST_F(HttpCliTest, HostileHeaders) {
+    std::string manyLines = "HTTP/1.1 200 OK\r\n";
+    for (int i = 0; i < 1000; ++i) {
+        manyLines += "X: y\r\n";
+    }
+    std::string bigSection = "HTTP/1.1 200 OK\r\n";
+    for (int i = 0; i < 17; ++i) {
+        bigSection += "X: " + std::string(65000, 'a') + "\r\n";
+    }
+    const std::pair<std::string, std::string> cases[] = {
+        {"HTTP/1.1 200 OK\r\nX: " + std::string(70000, 'a') + "\r\n\r\n",
+         "Response header line too long (over 65536 bytes)"},
+        {manyLines + "\r\n", "Too many response header lines (over 1000)"},
+        {bigSection + "\r\n", "Response header too large (over 1048576 bytes)"},
+    };
+    for (const auto& [response, reason] : cases) {
+        SCOPED_TRACE(reason);
+        CannedServer server;
+        server.Add(response);
+        Events.clear();
+        Cli.URL = server.Url("/");
+        EXPECT_EQ("failed:" + reason, RunGet());
+        EXPECT_EQ(404, Cli.StatusCode());
+        EXPECT_EQ("done:4 404", Events[Events.size() - 2]);
+    }
+}
+
+// Catches values left over from the previous request: status, content type and header lines
+// reset, the document name and location derived afresh; the reason phrase is kept.
+TEST_F(HttpCliTest, NewRequestResetsValues) {
+    CannedServer server;
+    server.Add(HttpResponse("200 Fine", "x"));
+    server.Add(CannedReply::CloseWithoutAnswer());
+    Cli.URL = server.Url("/a.htm");
+    EXPECT_EQ("returned", RunGet());
+    EXPECT_EQ("text/html", Cli.ContentType());
+    Cli.URL = server.Url("/b/");
+    EXPECT_EQ("returned", RunGet());
+    EXPECT_EQ(0, Cli.StatusCode());
+    EXPECT_EQ("Fine", Cli.ReasonPhrase());
+    EXPECT_EQ("", Cli.ContentType());
+    EXPECT_TRUE(Cli.RcvdHeader().empty());
+    EXPECT_EQ("document.htm", Cli.DocName());
+    EXPECT_EQ(server.Url("/b/"), Cli.Location());
+}
+
+// Catches an HTTP version other than 1.0 and 1.1 taken, or the old value lost on refusal.
+TEST_F(HttpCliTest, RequestVersion) {
+    EXPECT_EQ("1.0", Cli.RequestVer());
+    Cli.SetRequestVer("1.1");
+    for (const char* bad : {"1.-1", "2.0", "", "1.1 "}) {
+        SCOPED_TRACE(bad);
+        try {
+            Cli.SetRequestVer(bad);
+            ADD_FAILURE() << "accepted";
+        } catch (const PlatformError& e) {
+            EXPECT_STREQ("Insupported HTTP version", e.what());
+        }
+        EXPECT_EQ("1.1", Cli.RequestVer());
+    }
+}
+
+// Catches a second GET that disturbs the first: refused at once from a request-line handler and
+// from a timer during the wait, with no OnRequestDone of its own.
+TEST_F(HttpCliTest, BusyRefusal) {
+    CannedServer server;
+    CannedReply r = CannedReply::Raw(HttpResponse("200 OK", "whole page"));
+    r.DelayMs = 60;
+    server.Add(r);
+    Cli.URL = server.Url("/p.htm");
+    Strings refusals;
+    Cli.OnCommand = [&](std::string& l) {
+        Events.push_back("cmd:" + l);
+        if (l.rfind("GET", 0) == 0) {
+            try {
+                Cli.Get();
+            } catch (const HttpGetError& e) {
+                refusals.push_back(std::string("in command: ") + e.what());
+            }
+        }
+    };
+    QTimer::singleShot(20, [&] {
+        try {
+            Cli.Get();
+        } catch (const HttpGetError& e) {
+            refusals.push_back(std::string("in timer: ") + e.what() + " status " +
+                               std::to_string(Cli.StatusCode()));
+        }
+    });
+    EXPECT_EQ("returned", RunGet());
+    EXPECT_EQ((Strings{"in command: HTTP client is busy with another request",
+                       "in timer: HTTP client is busy with another request status 0"}),
+              refusals);
+    EXPECT_EQ("whole page", Stored.str());
+    Settle();
+    EXPECT_EQ(1,
+              std::count_if(Events.begin(), Events.end(), [](auto& e) { return e.rfind("done:", 0) == 0; }));
+    EXPECT_EQ(1, server.Connections());
+}
+
+// Catches a wait that does not end when the program closes, or an OnRequestDone after it.
+TEST_F(HttpCliTest, ProgramClosing) {
+    CannedServer server;
+    server.Add(CannedReply::Hang());
+    Cli.URL = server.Url("/");
+    QTimer::singleShot(20, [&] { Cli.ProgramClosing(); });
+    EXPECT_EQ("failed:Request aborted", RunGet());
+    EXPECT_EQ(404, Cli.StatusCode());
+    EXPECT_EQ("Request aborted", Cli.ReasonPhrase());
+    Settle();
+    EXPECT_EQ(Strings{"failed:Request aborted"}, Outline());
+    EXPECT_FALSE(Cli.Busy());
+}
+
+// Catches a time-out not taken, taken too early, or its OnRequestDone delivered before Get
+// ends: a silent server, and one that closes within the header.
+TEST_F(HttpCliTest, TimeoutOnTheTestClock) {
+    int64_t now = 0;
+    Cli.SetClockForTests([&] { return now; });
+    for (const bool partial : {false, true}) {
+        SCOPED_TRACE(partial ? "closed within the header" : "silent");
+        CannedServer server;
+        server.Add(partial ? CannedReply::Raw("HTTP/1.1 200 OK\r\nContent-Le") : CannedReply::Hang());
+        Events.clear();
+        Cli.URL = server.Url("/");
+        QTimer::singleShot(30, [&] { now += 29000; }); // not yet
+        QTimer::singleShot(60, [&] {
+            EXPECT_TRUE(Cli.Busy());
+            now += 1000;
+        });
+        EXPECT_EQ("failed:Request aborted on timeout", RunGet());
+        EXPECT_EQ(404, Cli.StatusCode());
+        EXPECT_EQ("failed:Request aborted on timeout", Outline().back()); // no OnRequestDone yet
+        Settle();
+        EXPECT_EQ("done:8 404", Outline().back());
+    }
+}
+
+// Catches a lookup that never answers holding the GET beyond its time-out on the real clock.
+TEST_F(HttpCliTest, TimeoutDuringLookup) {
+    Res.Never = true;
+    Cli.Timeout = 1;
+    Cli.URL = "http://slow.test/";
+    EXPECT_EQ("failed:Request aborted on timeout", RunGet());
+    EXPECT_EQ(1, Res.Cancelled);
+}
+
+// Catches an exception from a handler unwinding through the event loop instead of ending the
+// request with its message.
+TEST_F(HttpCliTest, HandlerThrows) {
+    CannedServer server;
+    server.Add(HttpResponse("200 OK", "x"));
+    Cli.URL = server.Url("/");
+    Cli.OnDocBegin = [] { throw std::runtime_error("disk full"); };
+    EXPECT_EQ("failed:disk full", RunGet());
+    EXPECT_EQ(404, Cli.StatusCode());
+    EXPECT_EQ("done:3 404", Outline()[Outline().size() - 2]);
+}
+
+} // namespace
+} // namespace kel
