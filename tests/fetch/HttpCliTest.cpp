@@ -10,6 +10,9 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <sstream>
 #include <string>
 #include <vector>
@@ -620,6 +623,31 @@ TEST_F(HttpCliTest, HandlerThrows) {
     EXPECT_EQ("failed:disk full", RunGet());
     EXPECT_EQ(404, Cli.StatusCode());
     EXPECT_EQ("done:3 404", Outline()[Outline().size() - 2]);
+}
+
+// Catches a connection that cannot be started (no socket to be had) reported like a refusal:
+// the reason phrase starts "can't connect: ". The process runs out of descriptors for a moment.
+TEST_F(HttpCliTest, ConnectionCannotStart) {
+    CannedServer server;
+    server.Add(HttpResponse("200 OK", "x"));
+    Cli.URL = server.Url("/");
+    rlimit old{};
+    ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &old));
+    std::vector<int> spare;
+    rlimit low = old;
+    low.rlim_cur = 64;
+    ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &low));
+    for (int fd; (fd = dup(0)) >= 0;) { // use up every descriptor below the limit
+        spare.push_back(fd);
+    }
+    const std::string result = RunGet();
+    for (int fd : spare) {
+        close(fd);
+    }
+    setrlimit(RLIMIT_NOFILE, &old);
+    EXPECT_EQ("failed:can't connect: Too many open files (Error #24)", result);
+    EXPECT_EQ(404, Cli.StatusCode());
+    EXPECT_EQ("done:24 404", Outline()[0]);
 }
 
 } // namespace
