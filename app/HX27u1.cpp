@@ -58,7 +58,9 @@ QLabel* MakeLabel(QWidget* parent, const char* name, QRect r, const char* text, 
     // Captions show page text too: never read it as markup.
     l->setTextFormat(Qt::PlainText);
     l->setAlignment((fit == Fit::FixedCentred ? Qt::AlignHCenter : Qt::AlignLeft) | Qt::AlignTop);
-    l->setGeometry(r);
+    // Tall enough for the whole text with its descenders, whatever font stands in for the
+    // design font (which was 13 pixels from ascent to descent).
+    l->setGeometry(r.x(), r.y(), r.width(), std::max(r.height(), l->fontMetrics().height()));
     l->setProperty(AutoSizeProperty, fit == Fit::Auto);
     SetCaption(l, kel::ToQ(text));
     return l;
@@ -92,11 +94,26 @@ QComboBox* MakeCombo(QWidget* parent, const char* name, QRect r, const kel::Cont
     return c;
 }
 
-QCheckBox* MakeCheck(QWidget* parent, const char* name, QRect r, const char* text, bool checked) {
+// A caption set in a stand-in font may need a few pixels more than the design font did: the box
+// then grows just enough to show it whole, on the side away from its tick box.
+void FitCheckCaption(QCheckBox* b) {
+    const int extra = b->sizeHint().width() - b->width();
+    if (extra > 0) {
+        const int left = b->layoutDirection() == Qt::RightToLeft ? b->x() - extra : b->x();
+        b->setGeometry(left, b->y(), b->width() + extra, b->height());
+    }
+}
+
+QCheckBox* MakeCheck(QWidget* parent, const char* name, QRect r, const char* text, bool checked,
+                     Qt::LayoutDirection direction = Qt::LeftToRight) {
     auto* b = new QCheckBox(kel::ToQ(text), parent);
     b->setObjectName(QString::fromLatin1(name));
+    b->setLayoutDirection(direction);
+    // Its own background colour fills the whole box, as a shape's brush does.
+    b->setBackgroundRole(QPalette::Window);
     b->setGeometry(r);
     b->setChecked(checked);
+    FitCheckCaption(b);
     return b;
 }
 
@@ -251,10 +268,9 @@ void THX27f1::BuildRequestPanel() {
     // The window's default button; being disabled it is never pressed.
     GetButton->setDefault(true);
 
-    DisplayHeaderCheckBox = MakeCheck(p, "DisplayHeaderCheckBox", {272, 84, 97, 17}, "Display Header",
-                                      d(Ctl::DisplayHeaderCheckBox).Checked);
     // Caption left of the box.
-    DisplayHeaderCheckBox->setLayoutDirection(Qt::RightToLeft);
+    DisplayHeaderCheckBox = MakeCheck(p, "DisplayHeaderCheckBox", {272, 84, 97, 17}, "Display Header",
+                                      d(Ctl::DisplayHeaderCheckBox).Checked, Qt::RightToLeft);
     PostContentTypeEdit =
         MakeEdit(p, "PostContentTypeEdit", {444, 56, 69, 21}, d(Ctl::PostContentTypeEdit).Text);
     PanelQax = MakePanel(p, "PanelQax", QRect(8, 112, 641, 257));

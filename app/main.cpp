@@ -26,6 +26,9 @@ int main(int argc, char** argv) {
     HX27f1.AttachErrMsgs(&HX27fErrMsgs);
     sounder.SetReporter([&HX27f1](const std::string& line) { HX27f1.AddErrMsgLine(line); });
 
+    // Shown, then made the active window: its first activation runs the first check. (Without a
+    // window manager nothing would activate it otherwise.)
     HX27f1.show();
+    HX27f1.activateWindow();
     return app.exec();
 }

@@ -42,8 +42,11 @@ struct Case {
 // is undone.
 TEST(Dispatch, ErrorLeavingAHandlerIsShownWithTheFullStopRule) {
     const Case cases[] = {
-        {"platform error", [] { throw kel::PlatformError("Cannot open file \"/tmp/x/Wy3ini.txt\"") ; },
-         "Cannot open file \"/tmp/x/Wy3ini.txt\"."},
+        {"platform error",
+         [] { throw kel::PlatformError("Cannot open file \"/tmp/x/Wy3ini.txt\". Permission denied"); },
+         "Cannot open file \"/tmp/x/Wy3ini.txt\". Permission denied."},
+        {"ends in a double quote, below the full stop", [] { throw kel::PlatformError("Cannot open \"x\""); },
+         "Cannot open \"x\""},
         {"range check", [] { throw kel::PlatformError(kel::RangeCheckError); }, "Range check error."},
         {"already ends in a full stop", [] { throw kel::PlatformError("Access denied."); }, "Access denied."},
         {"ends below the full stop", [] { throw kel::PlatformError("code (5)"); }, "code (5)"},

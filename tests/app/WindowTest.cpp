@@ -9,6 +9,7 @@
 #include "testsupport/net/TableResolver.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -26,6 +27,7 @@
 #include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -141,7 +143,7 @@ TEST_F(Window, ControlsSitWhereTheLayoutPutsThem) {
         {"GetButton", {4, 8, 49, 21}, "&Get", false},
         {"ParseButton", {56, 80, 49, 21}, "Par&se", false},
         {"ClearButton", {56, 56, 49, 21}, "Clea&r", false},
-        {"DisplayHeaderCheckBox", {272, 84, 97, 17}, "Display Header", true},
+        {"DisplayHeaderCheckBox", {-1, 84, -1, 17}, "Display Header", true},
         {"PanelQax", {8, 112, 641, 257}, "", true},
         {"shVisualAlarmBell", {8, -7, 625, 256}, "", true},
         {"laAlarmState", {408, 8, 95, 13}, "StateNotChecked", true},
@@ -152,7 +154,7 @@ TEST_F(Window, ControlsSitWhereTheLayoutPutsThem) {
         {"laTxtOnOff0Rding", {128, 40, -1, 13}, "Prev. OnOff0", true},
         {"laOnOffLimitCreep", {128, 72, -1, 13}, "OnOff0 limit creep", true},
         {"shTture0", {7, 41, 15, 15}, "", true},
-        {"cbOnOff0", {24, 56, 89, 17}, "Monitor OnOff0", true},
+        {"cbOnOff0", {24, 56, -1, 17}, "Monitor OnOff0", true},
         {"eTriggerTture", {128, 8, 41, 21}, "48", true},
         {"buAlarmOn", {400, 168, 139, 25}, "AlarmOn-for testing", true},
         {"buAlarmLatchClear", {408, 80, 97, 25}, "Clear Alarm Latch", false},
@@ -169,8 +171,14 @@ TEST_F(Window, ControlsSitWhereTheLayoutPutsThem) {
         auto* w = W->findChild<QWidget*>(QString::fromLatin1(p.Name));
         ASSERT_NE(w, nullptr);
         const QRect g = w->geometry();
-        EXPECT_EQ(g.topLeft(), p.Geometry.topLeft());
-        EXPECT_EQ(g.height(), p.Geometry.height());
+        if (p.Geometry.left() >= 0) {
+            EXPECT_EQ(g.left(), p.Geometry.left());
+        }
+        EXPECT_EQ(g.top(), p.Geometry.top());
+        // A label is at least as tall as its font, so descenders are never cut.
+        const int height = qobject_cast<QLabel*>(w) ? std::max(p.Geometry.height(), w->fontMetrics().height())
+                                                    : p.Geometry.height();
+        EXPECT_EQ(g.height(), height);
         if (p.Geometry.width() >= 0) {
             EXPECT_EQ(g.width(), p.Geometry.width());
         } else {
@@ -181,6 +189,14 @@ TEST_F(Window, ControlsSitWhereTheLayoutPutsThem) {
         }
         EXPECT_EQ(w->isEnabled(), p.Enabled);
     }
+    // Check boxes keep their design size unless the caption needs more; the caption-left box
+    // grows to the left, so its tick box stays in line with the edit boxes above it.
+    for (QCheckBox* b : {W->cbTture0, W->cbOnOff0}) {
+        EXPECT_EQ(b->width(), std::max(89, b->sizeHint().width()));
+    }
+    const QRect header = W->DisplayHeaderCheckBox->geometry();
+    EXPECT_EQ(header.width(), std::max(97, W->DisplayHeaderCheckBox->sizeHint().width()));
+    EXPECT_EQ(header.left() + header.width(), 272 + 97);
     EXPECT_EQ(W->DisplayMemo->toPlainText().toStdString(), "DisplayMemo");
     EXPECT_EQ(W->DocumentMemo->toPlainText().toStdString(), "DocumentMemo");
     EXPECT_EQ(W->URLEdit->toolTip().toStdString(), "protocol://[user[:password]@]server[:port]/path");
@@ -192,7 +208,11 @@ TEST_F(Window, ControlsSitWhereTheLayoutPutsThem) {
     EXPECT_EQ(W->DisplayHeaderCheckBox->layoutDirection(), Qt::RightToLeft);
     EXPECT_TRUE(W->GetButton->isDefault());
     // A screen reader hears captions, not control names.
-    EXPECT_EQ(W->buAlarmOn->accessibleName().toStdString(), "");
+    for (QWidget* w : std::initializer_list<QWidget*>{W->buAlarmOn, W->laTxtTriggerTture}) {
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(w);
+        ASSERT_NE(a, nullptr);
+        EXPECT_EQ(a->text(QAccessible::Name), CaptionOf(w).c_str());
+    }
 }
 
 // Would catch a wrong creation step: caption, application title, working values, the source
@@ -219,14 +239,33 @@ TEST_F(Window, CreationStepSetsCaptionTitleAndStartValues) {
 
 // Would catch a scrambled tab order (the focus chain follows the tab numbers within each parent).
 TEST_F(Window, TabOrderFollowsTheLayout) {
-    const std::vector<QWidget*> expected = {
-        W->URLEdit,         W->DataEdit,         W->ProxyHostEdit,       W->ProxyPortEdit,
-        W->DateTimeEdit,    W->HttpVersionComboBox, W->DisplayHeaderCheckBox, W->PostContentTypeEdit,
-        W->eTriggerTture,   W->buAlarmOn,        W->buAlarmLatchClear,   W->buCheckAndReport,
-        W->eMinsBetweenFetches, W->Edit1,        W->buTestBeep,          W->eRaiseTriggerForDB,
-        W->cbAlrmSoundFrm,  W->buQuit,           W->cbAlrmSoundTo,       W->cbTture0,
-        W->cbOnOff0,        W->buHelp,           W->eOnOff0LimitCreepPerMin, W->buRaiseLimit,
-        W->cbDataSourceType, W->DisplayMemo,     W->DocumentMemo};
+    const std::vector<QWidget*> expected = {W->URLEdit,
+                                            W->DataEdit,
+                                            W->ProxyHostEdit,
+                                            W->ProxyPortEdit,
+                                            W->DateTimeEdit,
+                                            W->HttpVersionComboBox,
+                                            W->DisplayHeaderCheckBox,
+                                            W->PostContentTypeEdit,
+                                            W->eTriggerTture,
+                                            W->buAlarmOn,
+                                            W->buAlarmLatchClear,
+                                            W->buCheckAndReport,
+                                            W->eMinsBetweenFetches,
+                                            W->Edit1,
+                                            W->buTestBeep,
+                                            W->eRaiseTriggerForDB,
+                                            W->cbAlrmSoundFrm,
+                                            W->buQuit,
+                                            W->cbAlrmSoundTo,
+                                            W->cbTture0,
+                                            W->cbOnOff0,
+                                            W->buHelp,
+                                            W->eOnOff0LimitCreepPerMin,
+                                            W->buRaiseLimit,
+                                            W->cbDataSourceType,
+                                            W->DisplayMemo,
+                                            W->DocumentMemo};
     std::vector<QWidget*> chain;
     QWidget* w = W->URLEdit;
     do {
@@ -383,10 +422,12 @@ TEST_F(Window, ErrorWindowCollectsLinesWithoutShowing) {
     EXPECT_EQ(E->meErrMsgs->lineWrapMode(), QPlainTextEdit::WidgetWidth);
 
     W->AddErrMsgLine("Error: Type Err 15Jan12. Please advise program author.");
-    W->AddErrMsgLine("26\xB0" "C");
+    W->AddErrMsgLine("26\xB0"
+                     "C");
     EXPECT_FALSE(E->isVisible());
-    EXPECT_EQ(E->meErrMsgs->toPlainText(),
-              QString::fromUtf8("Errors seen...\nError: Type Err 15Jan12. Please advise program author.\n26°C"));
+    EXPECT_EQ(
+        E->meErrMsgs->toPlainText(),
+        QString::fromUtf8("Errors seen...\nError: Type Err 15Jan12. Please advise program author.\n26°C"));
 
     ShowAndActivate();
     EXPECT_TRUE(E->isVisible());
@@ -434,6 +475,24 @@ TEST_F(Window, CloseSavesAndAFailedSaveKeepsTheWindowOpen) {
     ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
     EXPECT_TRUE(saved.readAll().contains("URL=http://127.0.0.1:9/status\r\n"));
     EXPECT_EQ(Notices.Errors.size(), 1u);
+}
+
+// Would catch a close that leaves a waiting fetch to run on until its time-out, or a fetch
+// that does not report how it ended.
+TEST_F(Window, CloseWhileAFetchWaitsEndsTheFetchAtOnce) {
+    ShowAndActivate();
+    W->Monitor().GetHTML = [this] { W->Fetch().GetHTML(); };
+    W->URLEdit->setText(QStringLiteral("http://plant.example/status"));
+    // The name lookup never answers: the fetch waits until something ends it.
+    Resolver.Never = true;
+    QTimer::singleShot(0, W.get(), [this] { W->close(); });
+    W->buCheckAndReport->click();
+
+    EXPECT_FALSE(W->isVisible());
+    const auto lines = Lines(W->DisplayMemo);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "GET Failed !"), lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "ReasonPhrase = Request aborted"), lines.end());
+    EXPECT_TRUE(QFile::exists(QDir(Dir.path()).filePath(QStringLiteral("Wy3ini.txt"))));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -550,6 +609,9 @@ TEST_F(Window, ControlEventsReachTheMonitor) {
     EXPECT_EQ(W->BrushColour(Ctl::shTture0), Colour::Red);
     EXPECT_EQ(W->shTture0->palette().color(QPalette::Window), QColor(255, 0, 0));
     EXPECT_EQ(W->BrushColour(Ctl::cbTture0), Colour::Teal);
+    // Seen at the box's right end, past its caption.
+    EXPECT_EQ(PixelOf(W->cbTture0, QPoint(W->cbTture0->width() - 2, W->cbTture0->height() / 2)),
+              QColor(0, 128, 128));
 
     // A text set by program runs the change handler.
     W->SetText(Ctl::eOnOff0LimitCreepPerMin, "7");
