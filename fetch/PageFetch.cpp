@@ -239,8 +239,8 @@ PageFetch::~PageFetch() {
 }
 
 void PageFetch::GetHTML() {
-    // The client is busy only while an outer fetch waits for its GET. That request keeps its
-    // settings (a redirection it follows is composed from them), its stream and its log.
+    // The client is busy only while an outer fetch waits for its GET: this fetch then leaves
+    // that request's settings, its document file and the log it is writing alone.
     const bool nested = Client.Busy();
     if (!nested) {
         View.ClearDisplay();
