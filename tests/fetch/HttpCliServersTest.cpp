@@ -1,0 +1,118 @@
+// The client against real servers from the system's packages, run on 127.0.0.1 by the test.
+#include "fetch/HttpCli.h"
+
+#include "common/DateTime.h"
+#include "testsupport/net/RealServers.h"
+#include "testsupport/net/TableResolver.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace kel {
+namespace {
+
+std::string Page() {
+    std::string p = "<html><head><title>Status</title></head><body>\r\n";
+    for (int i = 0; i < 200; ++i) {
+        p += "Line " + std::to_string(i) + " Tture0 21.5 OnOff0 1234\r\n";
+    }
+    return p + "</body></html>\r\n";
+}
+
+struct Fetched {
+    std::string Result;
+    int Status = 0;
+    std::string Body;
+    std::string ContentType;
+    std::string Location;
+    int DocBegins = 0;
+};
+
+Fetched Fetch(HttpCli& cli, const std::string& url) {
+    Fetched f;
+    std::ostringstream body;
+    cli.OnDocBegin = [&] {
+        ++f.DocBegins;
+        body.str(""); // each body replaces the one before, as the document file does
+        cli.RcvdStream = &body;
+    };
+    cli.OnDocEnd = [&] { cli.RcvdStream = nullptr; };
+    cli.URL = url;
+    try {
+        cli.Get();
+        f.Result = "returned";
+    } catch (const HttpGetError& e) {
+        f.Result = std::string("failed:") + e.what();
+    }
+    f.Status = cli.StatusCode();
+    f.Body = body.str();
+    f.ContentType = cli.ContentType();
+    f.Location = cli.Location();
+    return f;
+}
+
+// Catches a client that real servers do not understand, or whose framing of their answers is
+// wrong: a page, a directory redirection, a missing page, a conditional request, both versions.
+TEST(HttpCliServers, Nginx) {
+    test::Nginx nginx;
+    ASSERT_TRUE(nginx.Start("    if_modified_since before;\n")) << nginx.Error;
+    ASSERT_TRUE(nginx.Put("www/status.htm", Page()));
+    ASSERT_TRUE(nginx.Put("www/dir/index.html", "index"));
+    test::TableResolver res;
+    HttpCli cli(res);
+    cli.AcceptLanguage = "en, fr";
+    cli.Connection = "Keep-Alive";
+    for (const char* ver : {"1.0", "1.1"}) {
+        SCOPED_TRACE(ver);
+        cli.SetRequestVer(ver);
+        Fetched f = Fetch(cli, nginx.Url("/status.htm"));
+        EXPECT_EQ("returned", f.Result);
+        EXPECT_EQ(200, f.Status);
+        EXPECT_EQ("text/html", f.ContentType);
+        EXPECT_EQ(Page(), f.Body);
+        EXPECT_EQ("status.htm", cli.DocName());
+
+        f = Fetch(cli, nginx.Url("/dir"));
+        EXPECT_EQ("returned", f.Result);
+        EXPECT_EQ(200, f.Status);
+        EXPECT_EQ("index", f.Body);
+        EXPECT_EQ(1, cli.LocationChangeCurCount());
+        EXPECT_EQ(nginx.Url("/dir/"), f.Location);
+
+        f = Fetch(cli, nginx.Url("/missing.htm"));
+        EXPECT_EQ("failed:Not Found", f.Result);
+        EXPECT_EQ(404, f.Status);
+        EXPECT_NE(std::string::npos, f.Body.find("404"));
+    }
+    cli.ModifiedSince = EncodeDateTime(2099, 1, 1, 0, 0, 0);
+    Fetched f = Fetch(cli, nginx.Url("/status.htm"));
+    EXPECT_EQ("returned", f.Result);
+    EXPECT_EQ(304, f.Status);
+    EXPECT_EQ(0, f.DocBegins);
+}
+
+// Catches a proxied request that a real proxy refuses: absolute address, Host line.
+TEST(HttpCliServers, ThroughTinyproxy) {
+    test::Nginx nginx;
+    ASSERT_TRUE(nginx.Start()) << nginx.Error;
+    ASSERT_TRUE(nginx.Put("www/status.htm", Page()));
+    test::TinyProxy proxy;
+    ASSERT_TRUE(proxy.Start()) << proxy.Error;
+    test::TableResolver res;
+    HttpCli cli(res);
+    cli.Proxy = "127.0.0.1";
+    cli.ProxyPort = std::to_string(proxy.Port);
+    for (const char* ver : {"1.0", "1.1"}) {
+        SCOPED_TRACE(ver);
+        cli.SetRequestVer(ver);
+        const Fetched f = Fetch(cli, nginx.Url("/status.htm"));
+        EXPECT_EQ("returned", f.Result);
+        EXPECT_EQ(200, f.Status);
+        EXPECT_EQ(Page(), f.Body);
+    }
+    EXPECT_EQ((std::vector<std::string>{"127.0.0.1", "127.0.0.1"}), res.Asked);
+}
+
+} // namespace
+} // namespace kel

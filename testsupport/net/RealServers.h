@@ -1,0 +1,53 @@
+#pragma once
+// Real servers from the system's packages, started as child processes on 127.0.0.1 with a
+// generated configuration in a temporary folder, and stopped when the object goes.
+
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <cstdint>
+#include <string>
+
+namespace kel::test {
+
+// A port on 127.0.0.1 that was free a moment ago.
+uint16_t FreeLoopbackPort();
+
+class ChildServer {
+public:
+    ChildServer() = default;
+    ChildServer(const ChildServer&) = delete;
+    ChildServer& operator=(const ChildServer&) = delete;
+    ~ChildServer() { Stop(); }
+
+    uint16_t Port = 0;
+    std::string Error; // why Start failed
+    QTemporaryDir Dir;
+
+    // Starts the program and waits (up to about ten seconds) until its port accepts.
+    bool Start(const std::string& program, const QStringList& args, uint16_t port);
+    void Stop();
+    // Writes a file below Dir.
+    bool Put(const std::string& relPath, const std::string& bytes);
+    std::string Path(const std::string& relPath) const;
+
+private:
+    QProcess Proc;
+};
+
+// nginx serving the folder Dir/www. Missing binary: Start fails with a clear Error.
+class Nginx : public ChildServer {
+public:
+    bool Start(const std::string& extraServerConf = "");
+    std::string Url(const std::string& path) const {
+        return "http://127.0.0.1:" + std::to_string(Port) + path;
+    }
+};
+
+// tinyproxy allowing 127.0.0.1 only.
+class TinyProxy : public ChildServer {
+public:
+    bool Start();
+};
+
+} // namespace kel::test
