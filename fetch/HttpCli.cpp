@@ -283,7 +283,6 @@ void HttpCli::Impl::OnLookup(uint64_t attempt, const LookupResult& r) {
         return;
     }
     LookupPending = false;
-    Touch();
     if (r.Address.isNull()) {
         qCWarning(LcHttp).noquote() << "lookup of" << QString::fromStdString(ConnectHost)
                                     << "failed:" << QString::fromStdString(r.ErrorText);

@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -637,9 +638,10 @@ TEST_F(HttpCliTest, ConnectionCannotStart) {
     rlimit low = old;
     low.rlim_cur = 64;
     ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &low));
-    for (int fd; (fd = dup(0)) >= 0;) { // use up every descriptor below the limit
+    for (int fd; (fd = open("/dev/null", O_RDONLY)) >= 0;) { // use up every descriptor below the limit
         spare.push_back(fd);
     }
+    ASSERT_FALSE(spare.empty());
     const std::string result = RunGet();
     for (int fd : spare) {
         close(fd);

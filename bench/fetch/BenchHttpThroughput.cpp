@@ -1,0 +1,135 @@
+// Throughput of HttpCli storing a 200 MB body from nginx on 127.0.0.1 to a file, against curl
+// fetching the same address in the same run; and the window thread's responsiveness meanwhile:
+// the largest gap between ticks of a 10 ms timer on the same thread.
+#include "fetch/HttpCli.h"
+#include "testsupport/net/RealServers.h"
+#include "testsupport/net/TableResolver.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTimer>
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+constexpr int64_t BodySize = 200 * 1000 * 1000;
+
+struct Setup {
+    kel::test::Nginx Nginx;
+    std::string Url;
+    std::string Error;
+    Setup() {
+        if (!Nginx.Start()) {
+            Error = Nginx.Error;
+            return;
+        }
+        std::string block(1 << 20, '\0');
+        for (size_t i = 0; i < block.size(); ++i) {
+            block[i] = static_cast<char>('a' + i % 26);
+        }
+        std::ofstream f(Nginx.Path("www/big.bin"), std::ios::binary);
+        for (int64_t left = BodySize; left > 0; left -= static_cast<int64_t>(block.size())) {
+            f.write(block.data(), static_cast<std::streamsize>(std::min<int64_t>(left, block.size())));
+        }
+        Url = Nginx.Url("/big.bin");
+    }
+};
+
+double Seconds(std::chrono::steady_clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
+
+void BM_HttpCliVersusCurl(benchmark::State& state) {
+    static Setup setup;
+    if (!setup.Error.empty()) {
+        state.SkipWithError(setup.Error.c_str());
+        return;
+    }
+    const std::string out = setup.Nginx.Path("out.bin");
+    kel::test::TableResolver res;
+    kel::HttpCli cli(res);
+    cli.SetRequestVer("1.1");
+    double cliSeconds = 0, curlSeconds = 0, maxGapMs = 0;
+    for (auto _ : state) {
+        // curl first, same address, same kind of file, each into a file that does not exist yet.
+        std::filesystem::remove(out);
+        const auto c0 = std::chrono::steady_clock::now();
+        const int rc = QProcess::execute(
+            "curl", {"-s", "-o", QString::fromStdString(out), QString::fromStdString(setup.Url)});
+        const auto c1 = std::chrono::steady_clock::now();
+        if (rc != 0 || std::filesystem::file_size(out) != static_cast<uintmax_t>(BodySize)) {
+            state.SkipWithError("curl failed");
+            return;
+        }
+        curlSeconds += Seconds(c1 - c0);
+
+        std::ofstream file;
+        cli.OnDocBegin = [&] {
+            file.open(out, std::ios::binary | std::ios::trunc);
+            cli.RcvdStream = &file;
+        };
+        cli.OnDocEnd = [&] {
+            if (cli.RcvdStream != nullptr) {
+                file.close();
+                cli.RcvdStream = nullptr;
+            }
+        };
+        QElapsedTimer ticks;
+        int64_t last = 0, gap = 0;
+        QTimer tick;
+        tick.setInterval(10);
+        QObject::connect(&tick, &QTimer::timeout, [&] {
+            const int64_t now = ticks.elapsed();
+            gap = std::max<int64_t>(gap, now - last);
+            last = now;
+        });
+        cli.URL = setup.Url;
+        std::filesystem::remove(out);
+        const auto h0 = std::chrono::steady_clock::now();
+        ticks.start();
+        tick.start();
+        try {
+            cli.Get();
+        } catch (const kel::HttpGetError& e) {
+            state.SkipWithError(e.what());
+            return;
+        }
+        const auto h1 = std::chrono::steady_clock::now();
+        tick.stop();
+        gap = std::max<int64_t>(gap, ticks.elapsed() - last);
+        QCoreApplication::processEvents(); // deliver OnRequestDone
+        if (std::filesystem::file_size(out) != static_cast<uintmax_t>(BodySize)) {
+            state.SkipWithError("HttpCli stored a wrong size");
+            return;
+        }
+        cliSeconds += Seconds(h1 - h0);
+        state.SetIterationTime(Seconds(h1 - h0));
+        maxGapMs = std::max(maxGapMs, static_cast<double>(gap));
+    }
+    const double n = static_cast<double>(state.iterations());
+    const double cliRate = BodySize * n / cliSeconds / 1e6;
+    const double curlRate = BodySize * n / curlSeconds / 1e6;
+    state.counters["httpcli_MBps"] = cliRate;
+    state.counters["curl_MBps"] = curlRate;
+    state.counters["ratio_to_curl"] = cliRate / curlRate; // goal >= 0.8
+    state.counters["max_tick_gap_ms"] = maxGapMs;         // goal < 50
+    state.SetBytesProcessed(static_cast<int64_t>(n) * BodySize);
+    std::filesystem::remove(out);
+}
+BENCHMARK(BM_HttpCliVersusCurl)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
