@@ -348,6 +348,36 @@ TEST_F(HttpCliTest, RedirectionLimit) {
     }
 }
 
+// Catches a redirection target that is not checked like an address typed in: another scheme,
+// or a CR inside the Location value that would split the next request line. Also catches a
+// kept-open redirection counted twice.
+TEST_F(HttpCliTest, RedirectionTargetsChecked) {
+    const std::tuple<std::string, std::string, std::string> cases[] = {
+        {"Location: https://127.0.0.1/secure", "Protocol \"https\" not implemented", "done:0 501"},
+        {"Location: /a\rX-Injected: 1", "Invalid character in URL", "done:0 404"},
+    };
+    for (const auto& [location, reason, done] : cases) {
+        SCOPED_TRACE(reason);
+        CannedServer server;
+        server.Add(HttpResponse("302 Found", "", {location}));
+        Events.clear();
+        Cli.URL = server.Url("/");
+        EXPECT_EQ("failed:" + reason, RunGet());
+        EXPECT_EQ(1, server.Connections());
+        EXPECT_EQ(done, Outline()[Outline().size() - 2]); // delivered before Get ended
+    }
+    CannedServer server;
+    CannedReply moved = CannedReply::Raw(HttpResponse("302 Found", "", {"Location: /next"}));
+    moved.CloseAfter = false; // HTTP/1.1 keep-alive: the client drops the connection itself
+    server.Add(moved);
+    server.Add(HttpResponse("200 OK", "x"));
+    Cli.SetRequestVer("1.1");
+    Cli.URL = server.Url("/");
+    EXPECT_EQ("returned", RunGet());
+    EXPECT_EQ(1, Cli.LocationChangeCurCount());
+    EXPECT_EQ(2, server.Connections());
+}
+
 struct FailCase {
     const char* Name;
     std::string Url;
