@@ -20,10 +20,18 @@
 //   no traffic for Timeout seconds, also
 //   after a close within the header          404 "Request aborted on timeout"; 8; after
 //   ProgramClosing                           404 "Request aborted"; 3; never delivered
-//   header line > 64 KiB, header > 1 MiB,
-//   more than 1000 header lines              404 "Response header ..."; 4; before
-//   body cut short by the close, or bad
-//   chunk framing                            the response's, "Document cut short: ..."; 2; before
+//   header line over 64 KiB, header over
+//   1 MiB, more than 1000 header lines       404 "Response header line too long (over 65536
+//                                            bytes)", "Response header too large (over 1048576
+//                                            bytes)", "Too many response header lines (over
+//                                            1000)"; 4; before
+//   body cut short by the close              the response's, "Document cut short: connection
+//                                            closed after N of M bytes" (or "after N bytes of a
+//                                            chunked body"); 2 or the socket error; before
+//   bad chunk framing                        the response's, "Bad chunked coding in response
+//                                            body"; 2; before
+//   a handler threw                          404, the exception's text; 3; before
+// Every failure throws HttpGetError with the reason phrase.
 // Socket error codes are those of errno: 111 "Connection refused", 101 "Network is
 // unreachable", 110 "Connection timed out", 13 "Permission denied", 24 "Too many open files",
 // 97, 98, 99 for a local address the system refuses, 5 "Input/output error" otherwise; the
