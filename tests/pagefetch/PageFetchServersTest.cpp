@@ -2,11 +2,10 @@
 // nginx through tinyproxy.
 #include "fetch/PageFetch.h"
 
-#include "LocalServers.h"
 #include "testsupport/Fakes.h"
+#include "testsupport/net/RealServers.h"
 #include "testsupport/net/TableResolver.h"
 
-#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -29,9 +28,6 @@ std::string ReadFile(const std::filesystem::path& p) {
 class PageFetchServers : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!QFileInfo::exists(test::Nginx::Program)) {
-            GTEST_SKIP() << "nginx is not installed";
-        }
         ASSERT_TRUE(Work.isValid());
         Fetch.WorkDir = Work.path().toStdString();
         Fetch.QaxProcessSuccessfulRequest = [this] { Evaluated.push_back(View.Document); };
@@ -39,13 +35,13 @@ protected:
         View.SetText(Ctl::ProxyPortEdit, "80");
         View.SetText(Ctl::DateTimeEdit, "");
         View.SetItemIndex(Ctl::HttpVersionComboBox, 1);
-        Web.Put("harvest.htm", Page);
-        ASSERT_TRUE(Web.Start()) << Web.Error();
+        ASSERT_TRUE(Web.Put("www/harvest.htm", Page));
+        ASSERT_TRUE(Web.Start()) << Web.Error;
         View.SetText(Ctl::URLEdit, PageUrl("/harvest.htm"));
     }
 
     std::string PageUrl(const std::string& path) const {
-        return "http://127.0.0.1:" + std::to_string(Web.Port()) + path;
+        return "http://127.0.0.1:" + std::to_string(Web.Port) + path;
     }
     bool HasLine(const std::string& line) const {
         return std::find(View.DisplayLines.begin(), View.DisplayLines.end(), line) != View.DisplayLines.end();
@@ -88,18 +84,15 @@ TEST_F(PageFetchServers, DirectFromNginx) {
 // Would catch a request through a real proxy that is malformed (absolute target, Host line)
 // or whose answer is not stored and evaluated.
 TEST_F(PageFetchServers, ThroughTinyproxy) {
-    if (!QFileInfo::exists(test::TinyProxy::Program)) {
-        GTEST_SKIP() << "tinyproxy is not installed";
-    }
     test::TinyProxy proxy;
-    ASSERT_TRUE(proxy.Start()) << proxy.Error();
+    ASSERT_TRUE(proxy.Start()) << proxy.Error;
     View.SetText(Ctl::ProxyHostEdit, "127.0.0.1");
-    View.SetText(Ctl::ProxyPortEdit, std::to_string(proxy.Port()));
+    View.SetText(Ctl::ProxyPortEdit, std::to_string(proxy.Port));
 
     Fetch.GetHTML();
 
     ASSERT_GE(View.DisplayLines.size(), 2u);
-    EXPECT_EQ("Using proxy '127.0.0.1:" + std::to_string(proxy.Port()) + "'", View.DisplayLines[0]);
+    EXPECT_EQ("Using proxy '127.0.0.1:" + std::to_string(proxy.Port) + "'", View.DisplayLines[0]);
     EXPECT_EQ("cmd> GET " + PageUrl("/harvest.htm") + " HTTP/1.1", View.DisplayLines[1]);
     EXPECT_TRUE(HasLine("StatusCode = 200"));
     EXPECT_EQ(Page, ReadFile(Fetch.WorkDir / "harvest.htm"));
