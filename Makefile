@@ -63,7 +63,7 @@ fuzz: deps
 	cmake --build build-fuzz
 	for f in $$(find build-fuzz/fuzz -type f -executable -name 'fuzz_*'); do \
 	  n=$$(basename $$f); mkdir -p build-fuzz/corpus/$$n; \
-	  $$f -max_total_time=$(FUZZ_SECONDS) build-fuzz/corpus/$$n $$(find fuzz -type d -path "*corpus/$$n") || exit 1; \
+	  $$f -max_total_time=$(FUZZ_SECONDS) build-fuzz/corpus/$$n $$(find fuzz -type d -path "*corpus/$$n") $$( [ $$n = fuzz_harvest ] && echo tests/fixtures/pages) || exit 1; \
 	done
 
 clean:
