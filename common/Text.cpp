@@ -55,6 +55,16 @@ std::string UpperAscii(std::string_view s) {
     return out;
 }
 
+std::string LowerAscii(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return out;
+}
+
 std::string Copy(std::string_view s, int pos, int count) {
     if (pos < 1) {
         pos = 1;

@@ -13,6 +13,8 @@ std::string Trim(std::string_view s);
 
 // Upper-cases the ASCII letters a to z only.
 std::string UpperAscii(std::string_view s);
+// Lower-cases the ASCII letters A to Z only.
+std::string LowerAscii(std::string_view s);
 
 // 1-based substring: a start past the end gives "", a count past the end is cut at the end,
 // a start below 1 is taken as 1, a count of zero or less gives "".

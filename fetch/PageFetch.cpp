@@ -2,6 +2,8 @@
 
 #include "common/DateTime.h"
 #include "common/Seams.h"
+#include "common/Text.h"
+#include "fetch/core/DocName.h"
 
 #include <array>
 #include <cerrno>
@@ -19,22 +21,6 @@ namespace {
 
 std::string ErrnoText(int err) {
     return std::strerror(err);
-}
-
-// Everything after the last "." replaced by ext, or "." and ext appended when there is none.
-std::string ReplaceExt(const std::string& name, const std::string& ext) {
-    const auto dot = name.rfind('.');
-    return (dot == std::string::npos ? name : name.substr(0, dot)) + "." + ext;
-}
-
-std::string LowerAscii(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return out;
 }
 
 bool IsSchemeChar(char c) {

@@ -1,5 +1,6 @@
 #include "fetch/core/DocName.h"
 
+#include "common/Text.h"
 #include "fetch/core/Url.h"
 
 namespace kel {
@@ -31,13 +32,7 @@ std::string DocNameForContent(std::string_view name, std::string_view contentTyp
     if (dot == std::string_view::npos) {
         return ReplaceExt(name, "htm");
     }
-    std::string ext(name.substr(dot));
-    for (char& c : ext) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return ext == ".exe" ? ReplaceExt(name, "htm") : std::string(name);
+    return LowerAscii(name.substr(dot)) == ".exe" ? ReplaceExt(name, "htm") : std::string(name);
 }
 
 } // namespace kel

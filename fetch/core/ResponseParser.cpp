@@ -1,5 +1,7 @@
 #include "fetch/core/ResponseParser.h"
 
+#include "common/Text.h"
+
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -10,12 +12,6 @@ namespace {
 
 char LowerChar(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-std::string Lower(std::string_view s) {
-    std::string r(s);
-    std::transform(r.begin(), r.end(), r.begin(), LowerChar);
-    return r;
 }
 
 std::string_view TrimSpTab(std::string_view s) {
@@ -82,7 +78,7 @@ std::vector<std::string> Tokens(std::string_view v) {
         }
         const std::string_view t = TrimSpTab(v.substr(i, j - i));
         if (!t.empty()) {
-            r.push_back(Lower(t));
+            r.push_back(LowerAscii(t));
         }
         i = j + 1;
     }
@@ -247,7 +243,7 @@ bool ResponseParser::HeaderLineDone(ResponseSink& sink) {
             value += std::string(TrimSpTab(Line));
         }
     } else if (const size_t colon = Line.find(':'); colon != std::string::npos) {
-        Fields.emplace_back(Lower(TrimSpTab(std::string_view(Line).substr(0, colon))),
+        Fields.emplace_back(LowerAscii(TrimSpTab(std::string_view(Line).substr(0, colon))),
                             std::string(TrimSpTab(std::string_view(Line).substr(colon + 1))));
     }
     return sink.HeaderLine(Line);
@@ -269,7 +265,7 @@ void ResponseParser::Interpret() {
             const auto t = Tokens(value);
             H.Chunked = !t.empty() && t.back() == "chunked";
         } else if (name == "content-type") {
-            H.ContentType = Lower(value);
+            H.ContentType = LowerAscii(value);
         } else if (name == "location") {
             H.Location = value;
         } else if (name == "connection" || name == "proxy-connection") {

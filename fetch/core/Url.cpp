@@ -1,5 +1,7 @@
 #include "fetch/core/Url.h"
 
+#include "common/Text.h"
+
 #include <algorithm>
 #include <vector>
 
@@ -15,16 +17,6 @@ std::string_view TrimBlanks(std::string_view s) {
         s.remove_suffix(1);
     }
     return s;
-}
-
-std::string Lower(std::string_view s) {
-    std::string r(s);
-    for (char& c : r) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return r;
 }
 
 bool IsAlpha(char c) {
@@ -173,7 +165,7 @@ UrlParts SplitUrl(std::string_view url) {
         u.Error = "Invalid character in URL";
     }
     if (const size_t n = SchemeLength(s); n > 0) {
-        u.Scheme = Lower(s.substr(0, n));
+        u.Scheme = LowerAscii(s.substr(0, n));
         s.remove_prefix(n + 3);
     } else {
         u.Scheme = "http";

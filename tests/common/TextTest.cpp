@@ -41,6 +41,14 @@ TEST(UpperAscii, TouchesOnlyAsciiLetters) {
     EXPECT_EQ("", UpperAscii(""));
 }
 
+// Catches lower-casing of code-page letters or of the neighbours of A and Z.
+TEST(LowerAscii, TouchesOnlyAsciiLetters) {
+    EXPECT_EQ("abcxyz", LowerAscii("ABCxyz"));
+    EXPECT_EQ("\xC9\xC0z", LowerAscii("\xC9\xC0Z"));
+    EXPECT_EQ("a1-{`@[", LowerAscii("A1-{`@["));
+    EXPECT_EQ("", LowerAscii(""));
+}
+
 // Catches off-by-one in the 1-based start and overruns past the end.
 TEST(Copy, Table) {
     const struct {
