@@ -49,7 +49,8 @@ demo: build
 	mkdir -p "$(DEMO_DIR)"
 	[ -f "$(DEMO_DIR)/Wy3ini.txt" ] || printf '[Data]\r\nURL=http://127.0.0.1:$(DEMO_PORT)/harvest.htm\r\n\r\n[QaxAdded]\r\nCheckMerrowindIntMinutes=1\r\nCauseAlarmTture=18\r\nOnOff0LimitCreep=5\r\n\r\n' > "$(DEMO_DIR)/Wy3ini.txt"
 	"$(abspath $(BUILD))/tools/harvest-sim/harvest-sim" --port $(DEMO_PORT) & sim=$$!; \
-	trap "kill $$sim 2>/dev/null" EXIT INT TERM; \
+	trap "kill $$sim 2>/dev/null" EXIT INT TERM; sleep 0.5; \
+	kill -0 $$sim 2>/dev/null || { echo "The simulated building did not start; is port $(DEMO_PORT) taken? (make demo DEMO_PORT=...)"; exit 1; }; \
 	cd "$(DEMO_DIR)" && "$(abspath $(BUILD))/app/kelvane"
 
 bench: build
