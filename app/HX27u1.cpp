@@ -532,7 +532,9 @@ bool THX27f1::eventFilter(QObject* watched, QEvent* e) {
 
 void THX27f1::FormCreate() {
     Monitor1.State.FirstActivation = true;
-    QGuiApplication::setApplicationDisplayName(QStringLiteral("KLV Wy3"));
+    // The application's name, not its display name: the desktop's window system appends a display
+    // name to every window caption.
+    QCoreApplication::setApplicationName(QStringLiteral("KLV Wy3"));
     setWindowTitle(QStringLiteral("Kelvane") + QStringLiteral("- HX27  ") +
                    QString::fromLatin1(CaptionDomain) + QStringLiteral(" ver 22 June 2012"));
     Monitor1.State.SuccessfulChecks = 0;

@@ -219,7 +219,7 @@ TEST_F(Window, ControlsSitWhereTheLayoutPutsThem) {
 // type's first item, the timers' design state, or an error window shown too early.
 TEST_F(Window, CreationStepSetsCaptionTitleAndStartValues) {
     EXPECT_EQ(W->windowTitle().toStdString(), "Kelvane- HX27  example.com ver 22 June 2012");
-    EXPECT_EQ(QGuiApplication::applicationDisplayName().toStdString(), "KLV Wy3");
+    EXPECT_EQ(QCoreApplication::applicationName().toStdString(), "KLV Wy3");
     const kel::MonitorState& s = W->Monitor().State;
     EXPECT_TRUE(s.FirstActivation);
     EXPECT_EQ(s.SuccessfulChecks, 0);
@@ -235,6 +235,16 @@ TEST_F(Window, CreationStepSetsCaptionTitleAndStartValues) {
     EXPECT_EQ(W->WindowBounds(), (kel::Bounds{346, 65, 666, 589}));
     EXPECT_FALSE(E->isVisible());
     EXPECT_EQ(Fetches, 0);
+}
+
+// Would catch the application title set as the display name, which the desktop's window system
+// appends to every caption ("Kelvane- HX27  example.com ver 22 June 2012 — KLV Wy3").
+TEST_F(Window, ApplicationTitleLeavesTheCaptionsAsSet) {
+    // A display name set explicitly no longer follows the application's name.
+    QCoreApplication::setApplicationName(QStringLiteral("probe"));
+    const std::string shown = QGuiApplication::applicationDisplayName().toStdString();
+    QCoreApplication::setApplicationName(QStringLiteral("KLV Wy3"));
+    EXPECT_EQ(shown, "probe");
 }
 
 // Would catch a scrambled tab order (the focus chain follows the tab numbers within each parent).
