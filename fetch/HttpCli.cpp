@@ -552,9 +552,9 @@ void HttpCli::Impl::ResponseComplete(bool closedNow) {
         return;
     }
     const bool closes = closedNow || CloseAfter;
-    if (!closedNow) {
-        DropConnection(); // a connection that might stay open is not used again
-    }
+    // The socket is not used again: one that might stay open is closed, and one that has just
+    // closed must not signal its close once more into the request for a new location.
+    DropConnection();
     if (closes && !closedNow && DocBegun && !docEnd()) {
         return; // the second OnDocEnd, at the close after a complete body
     }

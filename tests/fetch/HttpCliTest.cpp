@@ -305,6 +305,40 @@ TEST_F(HttpCliTest, RedirectionsFollowed) {
     EXPECT_EQ(0u, first.Requests()[1].find("GET /dir/next/page.htm HTTP/1.0\r\n"));
 }
 
+// Catches a redirection whose response ends with the connection's close (no declared length)
+// that is not followed: the GET then ended with status 0 and its body was taken as the page.
+TEST_F(HttpCliTest, RedirectionEndedByTheCloseIsFollowed) {
+    const std::pair<std::string, Strings> cases[] = {
+        {"HTTP/1.0 303 See Other\r\nLocation: /next.htm\r\n\r\nsee there",
+         {"hdr:HTTP/1.0 303 See Other", "hdr:Location: /next.htm", "docbegin:start ", "docend"}},
+        {"HTTP/1.0 307 Temporary Redirect\r\nLocation: /next.htm\r\n\r\n",
+         {"hdr:HTTP/1.0 307 Temporary Redirect", "hdr:Location: /next.htm"}},
+    };
+    for (const auto& [response, head] : cases) {
+        SCOPED_TRACE(head[0]);
+        CannedServer server;
+        server.Add(response);
+        server.Add(HttpResponse("200 OK", "final"));
+        Events.clear();
+        Cli.URL = server.Url("/start");
+        EXPECT_EQ("returned", RunGet());
+        Strings want = head;
+        const Strings rest = {"location:" + server.Url("/next.htm"),
+                              "hdr:HTTP/1.1 200 OK",
+                              "hdr:Content-Type: text/html",
+                              "hdr:Content-Length: 5",
+                              "docbegin:next.htm text/html",
+                              "docend",
+                              "docend",
+                              "done:0 200",
+                              "returned"};
+        want.insert(want.end(), rest.begin(), rest.end());
+        EXPECT_EQ(want, Outline());
+        EXPECT_EQ(200, Cli.StatusCode());
+        EXPECT_EQ(2, server.Connections());
+    }
+}
+
 // Catches a redirection limit off by one: with bodies, the sixth redirection is not followed;
 // body-less ones on closing connections count twice, so the third is not.
 TEST_F(HttpCliTest, RedirectionLimit) {
