@@ -61,7 +61,7 @@ asan:
 
 fuzz: deps
 	cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DKELVANE_FUZZ=ON -DKELVANE_BENCH=OFF
-	cmake --build build-fuzz
+	cmake --build build-fuzz --target fuzz_all
 	for f in $$(find build-fuzz/fuzz -type f -executable -name 'fuzz_*'); do \
 	  n=$$(basename $$f); mkdir -p build-fuzz/corpus/$$n; \
 	  $$f -max_total_time=$(FUZZ_SECONDS) build-fuzz/corpus/$$n $$(find fuzz -type d -path "*corpus/$$n") $$( [ $$n = fuzz_harvest ] && echo tests/fixtures/pages) || exit 1; \
