@@ -2,6 +2,7 @@
 // 4 KB body in the working folder, load it into the document view and evaluate.
 #include "fetch/PageFetch.h"
 #include "testsupport/Fakes.h"
+#include "testsupport/net/TableResolver.h"
 
 #include <QCoreApplication>
 #include <QHostAddress>
@@ -11,7 +12,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -43,27 +43,6 @@ private:
     std::string Response;
 };
 
-// Looks up nothing: only 127.0.0.1 is ever asked for.
-class LoopbackResolver : public kel::Resolver {
-public:
-    int Lookup(const std::string&, std::function<void(const kel::LookupResult&)> done) override {
-        const int id = ++LastId;
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [done = std::move(done)] {
-                kel::LookupResult r;
-                r.Address = QHostAddress(QHostAddress::LocalHost);
-                done(r);
-            },
-            Qt::QueuedConnection);
-        return id;
-    }
-    void Cancel(int) override {}
-
-private:
-    int LastId = 0;
-};
-
 std::string Page4K() {
     std::string body = "<html><body><pre>\r\n";
     int line = 0;
@@ -81,7 +60,7 @@ void BM_GetHTML_4KB(benchmark::State& state) {
     PageServer server("HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
                       std::to_string(body.size()) + "\r\n\r\n" + body);
     QTemporaryDir work;
-    LoopbackResolver resolver;
+    kel::test::TableResolver resolver; // answers 127.0.0.1 as itself, asks nothing
     kel::HttpCli client(resolver);
     kel::test::FakeFormView view;
     kel::PageFetch fetch(view, client);
