@@ -38,6 +38,21 @@ double CLocaleStrtod(const std::string& text) {
     return strtod_l(text.c_str(), nullptr, cLocale);
 }
 
+// Both conversions open alike: spaces (the space character only), then one optional sign.
+// Returns the position after them.
+size_t SkipBlanksAndSign(std::string_view text, bool& negative) {
+    size_t i = 0;
+    while (i < text.size() && text[i] == ' ') {
+        ++i;
+    }
+    negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+        negative = text[i] == '-';
+        ++i;
+    }
+    return i;
+}
+
 } // namespace
 
 // A syntax fault is reported at its own position even when the digits before it were already
@@ -47,15 +62,8 @@ double CLocaleStrtod(const std::string& text) {
 IntResult StrToIntStrict(std::string_view text) {
     IntResult r;
     const size_t n = text.size();
-    size_t i = 0;
-    while (i < n && text[i] == ' ') {
-        ++i;
-    }
     bool negative = false;
-    if (i < n && (text[i] == '+' || text[i] == '-')) {
-        negative = text[i] == '-';
-        ++i;
-    }
+    size_t i = SkipBlanksAndSign(text, negative);
     bool hex = false;
     if (i < n && (text[i] == '$' || text[i] == 'x' || text[i] == 'X')) {
         hex = true;
@@ -117,15 +125,8 @@ IntResult StrToIntStrict(std::string_view text) {
 FloatResult StrToFloatStrict(std::string_view text) {
     FloatResult r;
     const size_t n = text.size();
-    size_t i = 0;
-    while (i < n && text[i] == ' ') {
-        ++i;
-    }
     bool negative = false;
-    if (i < n && (text[i] == '+' || text[i] == '-')) {
-        negative = text[i] == '-';
-        ++i;
-    }
+    size_t i = SkipBlanksAndSign(text, negative);
 
     std::string clean; // the unsigned number in the form strtod reads in the "C" locale
     double digitsValue = 0;
