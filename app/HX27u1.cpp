@@ -210,7 +210,15 @@ THX27f1::THX27f1(const THX27Seams& seams, QWidget* parent)
     LayoutClient();
 
     // The monitor and the fetch meet through the window.
-    Monitor1.GetHTML = [this] { PageFetch1.GetHTML(); };
+    Monitor1.GetHTML = [this] {
+        try {
+            PageFetch1.GetHTML();
+        } catch (...) {
+            CheckDone();
+            throw;
+        }
+        CheckDone();
+    };
     PageFetch1.QaxProcessSuccessfulRequest = [this] { Monitor1.QaxProcessSuccessfulRequest(); };
     PageFetch1.QaxProcessFailedRequest = [this] { Monitor1.QaxProcessFailedRequest(); };
     const QString point = QLocale::system().decimalPoint();
@@ -581,6 +589,36 @@ void THX27f1::FormActivate() {
     // activation has been handled.
     QMetaObject::invokeMethod(
         this, [this] { Handle([this] { Monitor1.CheckAndReport(); }); }, Qt::QueuedConnection);
+}
+
+void THX27f1::AddCheckObserver(std::function<void(const kel::CheckRecord&)> observer) {
+    CheckObservers.push_back(std::move(observer));
+}
+
+void THX27f1::CheckDone() {
+    if (CheckObservers.empty()) {
+        return;
+    }
+    kel::CheckOutcome outcome = kel::CheckOutcome::Failed;
+    switch (PageFetch1.LastResult) {
+    case kel::FetchResult::Refused:
+        outcome = kel::CheckOutcome::Busy;
+        break;
+    case kel::FetchResult::Failed:
+        outcome = kel::CheckOutcome::Failed;
+        break;
+    case kel::FetchResult::Fetched:
+        outcome = Monitor1.ReadThisCheck ? kel::CheckOutcome::Read : kel::CheckOutcome::NotEvaluated;
+        break;
+    }
+    const kel::CheckRecord record = Monitor1.Record(outcome);
+    for (const auto& observer : CheckObservers) {
+        try {
+            observer(record);
+        } catch (const std::exception& e) {
+            AddErrMsgLine(e.what());
+        }
+    }
 }
 
 void THX27f1::FormClose() {

@@ -14,6 +14,7 @@
 
 #include <QWidget>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -55,6 +56,10 @@ public:
     kel::Monitor& Monitor() { return Monitor1; }
     kel::PageFetch& Fetch() { return PageFetch1; }
     kel::HttpCli& Client() { return HttpCli1; }
+
+    // Called after every check with what it came to (also when the check ended with an error);
+    // an observer's exception is written to the error-messages window.
+    void AddCheckObserver(std::function<void(const kel::CheckRecord&)> observer);
 
     // Window state.
     bool ShownOnce = false;
@@ -212,6 +217,7 @@ private:
     QWidget* Widget(kel::Ctl c) const;
     QColor ToColor(kel::Colour c) const;
     void ShowDocument();
+    void CheckDone();
 
     kel::Clock& Clk;
     kel::Sounder& Snd;
@@ -224,6 +230,7 @@ private:
 
     THX27fErrMsgs* ErrMsgs = nullptr;
     std::vector<std::string> PendingErrLines;
+    std::vector<std::function<void(const kel::CheckRecord&)>> CheckObservers;
     kel::OuterPlacer* Placer = nullptr;
 
     std::map<kel::Ctl, QWidget*> Controls;

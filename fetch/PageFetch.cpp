@@ -228,6 +228,7 @@ void PageFetch::GetHTML() {
     // The client is busy only while an outer fetch waits for its GET: this fetch then leaves
     // that request's settings, its document file and the log it is writing alone.
     const bool nested = Client.Busy();
+    LastResult = FetchResult::Failed;
     if (!nested) {
         View.ClearDisplay();
         View.ClearDocument();
@@ -259,6 +260,7 @@ void PageFetch::GetHTML() {
     try {
         Client.Get();
     } catch (const HttpGetError&) {
+        LastResult = nested ? FetchResult::Refused : FetchResult::Failed;
         View.AddDisplayLine("GET Failed !");
         View.AddDisplayLine("StatusCode   = " + std::to_string(Client.StatusCode()));
         View.AddDisplayLine("ReasonPhrase = " + Client.ReasonPhrase());
@@ -267,6 +269,7 @@ void PageFetch::GetHTML() {
         }
         return;
     }
+    LastResult = FetchResult::Fetched;
     ShowAndEvaluate();
 }
 

@@ -27,6 +27,13 @@ std::string DocNameProblem(std::string_view name);
 // that the display log never shows it; an address without a password comes back unchanged.
 std::string MaskUrlPassword(std::string_view url);
 
+// How the latest GetHTML ended.
+enum class FetchResult {
+    Fetched, // the GET returned: the page was shown and handed to the evaluation
+    Failed,  // the GET failed, or an error ended the fetch before the GET returned
+    Refused, // another fetch was waiting for its page: nothing was requested
+};
+
 class PageFetch {
 public:
     // Connects the client's events to the handlers below.
@@ -41,6 +48,7 @@ public:
 
     // Name of the file holding the latest response body; empty until the first body.
     std::string DocFileName;
+    FetchResult LastResult = FetchResult::Failed;
     // The folder document files live in: the process's working directory unless a test sets it.
     std::filesystem::path WorkDir = ".";
 

@@ -41,6 +41,7 @@ Monitor::Monitor(FormView& view, Clock& clock, Sounder& sounder, Notices& notice
 // ---- Check cycle and alarm state ----
 
 void Monitor::CheckAndReport() {
+    ReadThisCheck = false;
     ++State.ChecksSinceLastSuccess;
     View.SetText(Ctl::laSuccessfulUpdates, "Trying (or failed) to read remote site");
     View.SetText(Ctl::laSuccessfulUpdatesTSS, ChecksSinceLabel + IntToStr(State.ChecksSinceLastSuccess));
@@ -121,6 +122,25 @@ void Monitor::SetCheckIntervalMinutes(int32_t minutes) {
     }
     View.SetInterval(Ctl::tiTimeBetwChecks, *ms);
     State.MinsBetweenFetches = minutes;
+}
+
+CheckRecord Monitor::Record(CheckOutcome outcome) const {
+    CheckRecord r;
+    r.Time = Clk.Now();
+    r.Outcome = outcome;
+    r.HaveReading = outcome == CheckOutcome::Read;
+    if (r.HaveReading) {
+        r.Tture0 = LastReading.Tture0;
+        r.OnOff0 = LastReading.OnOff0;
+    }
+    r.OnOff0Limit = State.OnOff0Limit;
+    r.TriggerTture = View.Text(Ctl::eTriggerTture);
+    // The beep timer runs exactly while the alarm is latched.
+    r.Latched = View.Enabled(Ctl::tiBetweenBeeps);
+    r.Cause = r.Latched ? View.Text(Ctl::laAlarmCausedBy) : std::string();
+    r.FailedChecks = State.ChecksSinceLastSuccess;
+    r.SameDataSeenCount = State.SameDataSeenCount;
+    return r;
 }
 
 // ---- Page reading ----
@@ -259,6 +279,8 @@ void Monitor::QaxProcessSuccessfulRequest() {
 
         ++State.SuccessfulChecks;
         State.ChecksSinceLastSuccess = 0;
+        LastReading = reading;
+        ReadThisCheck = true;
         View.SetText(Ctl::laSuccessfulUpdates, "Successful checks: " + IntToStr(State.SuccessfulChecks));
     }
 

@@ -3,6 +3,7 @@
 // sounding. It acts on the main window only through FormView and on the platform only through
 // the seams, so every rule here runs and is tested without a screen.
 
+#include "CheckRecord.h"
 #include "MonitorState.h"
 #include "common/FormView.h"
 #include "common/Seams.h"
@@ -26,6 +27,11 @@ public:
 
     MonitorState State;
 
+    // The reading of the latest evaluation that found a usable page, and whether the check under
+    // way has produced one yet (cleared when a check starts).
+    HarvestReading LastReading;
+    bool ReadThisCheck = false;
+
     // The page fetch run by step 5 of a check; set by the window.
     std::function<void()> GetHTML;
     // The user's decimal separator for the general number format.
@@ -47,6 +53,9 @@ public:
     // Throws PlatformError(RangeCheckError) and changes nothing when the product is negative or
     // leaves the signed 32-bit range.
     void SetCheckIntervalMinutes(int32_t minutes);
+
+    // The state after a check that ended with this outcome, for the additions beside the window.
+    CheckRecord Record(CheckOutcome outcome) const;
 
     // Page reading and evaluation.
     HarvestReading ReadHarvest();
