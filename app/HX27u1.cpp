@@ -21,6 +21,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QStringList>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -191,6 +192,7 @@ THX27f1::THX27f1(const THX27Seams& seams, QWidget* parent)
     BuildRequestPanel();
     BuildMonitorPanel();
     DisplayMemo = MakeMemo(this, "DisplayMemo", "DisplayMemo");
+    FollowDisplayEnd();
     DocumentMemo = MakeMemo(this, "DocumentMemo", "DocumentMemo");
     DocumentBytes = "DocumentMemo";
 
@@ -831,15 +833,23 @@ void THX27f1::AddDisplayLine(const std::string& line) {
     DisplayMemo->setUpdatesEnabled(false);
     // Redrawing resumes and the new line is scrolled into view however the edit ends.
     struct Resume {
-        QPlainTextEdit* Memo;
+        THX27f1& Form;
         ~Resume() {
-            Memo->setUpdatesEnabled(true);
-            QTextCursor end = Memo->textCursor();
+            QPlainTextEdit* memo = Form.DisplayMemo;
+            memo->setUpdatesEnabled(true);
+            QTextCursor end = memo->textCursor();
             end.movePosition(QTextCursor::End);
-            Memo->setTextCursor(end);
-            Memo->ensureCursorVisible();
+            memo->setTextCursor(end);
+            memo->ensureCursorVisible();
+            // Scrolling to the caret can stop a line short of the end when the font's line
+            // height is fractional: the log goes to the very end, and stays there while its
+            // layout settles (see FollowDisplayEnd).
+            Form.DisplayAtEnd = true;
+            memo->verticalScrollBar()->setValue(memo->verticalScrollBar()->maximum());
+            Form.Appending = false;
         }
-    } resume{DisplayMemo};
+    } resume{*this};
+    Appending = true;
 
     QTextDocument* doc = DisplayMemo->document();
     while (DisplayLineCount() > 200) {
@@ -860,6 +870,26 @@ void THX27f1::AddDisplayLine(const std::string& line) {
 void THX27f1::ClearDisplay() {
     DisplayMemo->clear();
     DisplayHasLines = false;
+    DisplayAtEnd = true;
+}
+
+void THX27f1::FollowDisplayEnd() {
+    // The log's scroll range changes after an append whenever its layout settles: when it is
+    // first shown, when the window is resized, when a long line changes the horizontal range.
+    // A log left at its end by the last append stays at its end until the operator scrolls it
+    // or moves the caret.
+    QScrollBar* bar = DisplayMemo->verticalScrollBar();
+    connect(bar, &QScrollBar::rangeChanged, this, [this](int, int max) {
+        if (DisplayAtEnd) {
+            DisplayMemo->verticalScrollBar()->setValue(max);
+        }
+    });
+    connect(bar, &QScrollBar::actionTriggered, this, [this] { DisplayAtEnd = false; });
+    connect(DisplayMemo, &QPlainTextEdit::cursorPositionChanged, this, [this] {
+        if (!Appending) {
+            DisplayAtEnd = false;
+        }
+    });
 }
 
 void THX27f1::ClearDocument() {

@@ -212,6 +212,7 @@ private:
     QWidget* Widget(kel::Ctl c) const;
     QColor ToColor(kel::Colour c) const;
     void ShowDocument();
+    void FollowDisplayEnd();
 
     kel::Clock& Clk;
     kel::Sounder& Snd;
@@ -232,5 +233,9 @@ private:
     // The operator typed into cbDataSourceType: no item is selected until one is picked.
     bool DataSourceTyped = false;
     bool DisplayHasLines = true;
+    // The display log was left at its end by the last append (and the operator has not
+    // scrolled it since); an append is under way.
+    bool DisplayAtEnd = true;
+    bool Appending = false;
     std::string DocumentBytes;
 };
