@@ -30,6 +30,8 @@
 #include <sys/utsname.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 
 using kel::Colour;
@@ -926,7 +928,26 @@ kel::Bounds THX27f1::WindowBounds() const {
 }
 
 void THX27f1::SetWindowBounds(const kel::Bounds& b) {
-    Placer->SetOuter(QRect(b.Left, b.Top, b.Width, b.Height));
+    // Bounds come from the settings file, which anyone may edit: the window is brought whole
+    // onto the screen that holds its centre (the primary one when none does), no larger than
+    // that screen's working area, so that a stored size cannot make a window of gigabytes and
+    // a stored place cannot put it where nobody sees it. WindowBounds then reads what it got.
+    const auto mid = [](int32_t from, int32_t size) {
+        return static_cast<int>(std::clamp<int64_t>(int64_t{from} + size / 2, INT_MIN, INT_MAX));
+    };
+    const QScreen* screen = QGuiApplication::screenAt(QPoint(mid(b.Left, b.Width), mid(b.Top, b.Height)));
+    if (!screen) {
+        screen = QGuiApplication::primaryScreen();
+    }
+    QRect outer(b.Left, b.Top, b.Width, b.Height);
+    if (screen) {
+        const QRect area = screen->availableGeometry();
+        const int w = std::clamp(b.Width, 1, std::max(1, area.width()));
+        const int h = std::clamp(b.Height, 1, std::max(1, area.height()));
+        outer = QRect(std::clamp(b.Left, area.left(), std::max(area.left(), area.right() + 1 - w)),
+                      std::clamp(b.Top, area.top(), std::max(area.top(), area.bottom() + 1 - h)), w, h);
+    }
+    Placer->SetOuter(outer);
 }
 
 int THX27f1::ScreenWidth() const {

@@ -5,6 +5,7 @@
 #include "MessageNotices.h"
 #include "WindowTimer.h"
 
+#include "settings/IniFile.h"
 #include "testsupport/Fakes.h"
 #include "testsupport/net/TableResolver.h"
 
@@ -599,6 +600,59 @@ TEST_F(Window, CloseSavesAndAFailedSaveKeepsTheWindowOpen) {
     ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
     EXPECT_TRUE(saved.readAll().contains("URL=http://127.0.0.1:9/status\r\n"));
     EXPECT_EQ(Notices.Errors.size(), 1u);
+}
+
+// Would catch a stored size that makes a window larger than the screen (2147483647 made a
+// 32767 x 32767 window holding gigabytes), a stored place that puts the window off the screen,
+// or a save that writes the stored bounds instead of the ones the window has.
+TEST_F(Window, StoredBoundsAreBroughtOntoTheScreen) {
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    const int right = area.right() + 1;
+    const int bottom = area.bottom() + 1;
+    const struct {
+        const char* Name;
+        kel::Bounds Stored; // Left, Top, Width, Height
+        kel::Bounds Expected;
+    } cases[] = {
+        {"normal", {30, 40, 500, 400}, {30, 40, 500, 400}},
+        {"huge size", {30, 40, 100000, 100000}, {area.left(), area.top(), area.width(), area.height()}},
+        {"largest integers", {2147483647, 2147483647, 2147483647, 2147483647},
+         {area.left(), area.top(), area.width(), area.height()}},
+        {"negative place", {-5000, -300, 500, 400}, {area.left(), area.top(), 500, 400}},
+        {"smallest integers", {-2147483647 - 1, -2147483647 - 1, 500, 400}, {area.left(), area.top(), 500, 400}},
+        {"far-off place", {100000, 90000, 500, 400}, {right - 500, bottom - 400, 500, 400}},
+        {"partly off the right and bottom", {right - 100, bottom - 50, 500, 400}, {right - 500, bottom - 400, 500, 400}},
+        {"wider than the screen, placed off it", {-900, 10, area.width() + 200, 300}, {area.left(), 10, area.width(), 300}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        QDir::setCurrent(Dir.path());
+        QFile ini(QStringLiteral("Wy3ini.txt"));
+        ASSERT_TRUE(ini.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ini.write(("[WindowMain]\r\nTop=" + std::to_string(c.Stored.Top) + "\r\nLeft=" +
+                   std::to_string(c.Stored.Left) + "\r\nWidth=" + std::to_string(c.Stored.Width) +
+                   "\r\nHeight=" + std::to_string(c.Stored.Height) + "\r\n")
+                      .c_str());
+        ini.close();
+
+        THX27f1 w(THX27Seams{Clock, Sounder, Notices, &Resolver});
+        w.Monitor().GetHTML = [] {};
+        w.show();
+        QCoreApplication::processEvents();
+        const kel::Bounds got = w.WindowBounds();
+        EXPECT_EQ(got, c.Expected);
+        EXPECT_TRUE(area.contains(w.frameGeometry())) << "outside the screen's working area";
+        EXPECT_LE(w.width(), area.width());
+        EXPECT_LE(w.height(), area.height());
+
+        ASSERT_TRUE(w.close());
+        const kel::IniFile saved = kel::IniFile::ReadFile("Wy3ini.txt");
+        EXPECT_EQ((kel::Bounds{saved.ReadInteger("WindowMain", "Left", -1), saved.ReadInteger("WindowMain", "Top", -1),
+                               saved.ReadInteger("WindowMain", "Width", -1),
+                               saved.ReadInteger("WindowMain", "Height", -1)}),
+                  got);
+    }
+    EXPECT_TRUE(Notices.Errors.empty());
 }
 
 // Would catch a close that leaves a waiting fetch to run on until its time-out, or a fetch
