@@ -876,10 +876,10 @@ void THX27f1::ClearDisplay() {
 }
 
 void THX27f1::FollowDisplayEnd() {
-    // The log's scroll range changes after an append whenever its layout settles: when it is
-    // first shown, when the window is resized, when a long line changes the horizontal range.
-    // A log left at its end by the last append stays at its end until the operator scrolls it
-    // or moves the caret.
+    // The log's scroll range can change after an append, as its layout settles: when it is
+    // first shown (a hidden log counts every line as a step), or when its viewport or font
+    // changes. A log left at its end by the last append stays at its end until the operator
+    // scrolls it or moves the caret.
     QScrollBar* bar = DisplayMemo->verticalScrollBar();
     connect(bar, &QScrollBar::rangeChanged, this, [this](int, int max) {
         if (DisplayAtEnd) {
