@@ -939,15 +939,15 @@ void THX27f1::SetWindowBounds(const kel::Bounds& b) {
     if (!screen) {
         screen = QGuiApplication::primaryScreen();
     }
-    QRect outer(b.Left, b.Top, b.Width, b.Height);
-    if (screen) {
-        const QRect area = screen->availableGeometry();
-        const int w = std::clamp(b.Width, 1, std::max(1, area.width()));
-        const int h = std::clamp(b.Height, 1, std::max(1, area.height()));
-        outer = QRect(std::clamp(b.Left, area.left(), std::max(area.left(), area.right() + 1 - w)),
-                      std::clamp(b.Top, area.top(), std::max(area.top(), area.bottom() + 1 - h)), w, h);
+    if (!screen) {
+        // Without any screen there is nowhere to bring it: the window stays as it is.
+        return;
     }
-    Placer->SetOuter(outer);
+    const QRect area = screen->availableGeometry();
+    const int w = std::clamp(b.Width, 1, std::max(1, area.width()));
+    const int h = std::clamp(b.Height, 1, std::max(1, area.height()));
+    Placer->SetOuter(QRect(std::clamp(b.Left, area.left(), std::max(area.left(), area.right() + 1 - w)),
+                           std::clamp(b.Top, area.top(), std::max(area.top(), area.bottom() + 1 - h)), w, h));
 }
 
 int THX27f1::ScreenWidth() const {
