@@ -21,6 +21,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QStringList>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -29,6 +30,8 @@
 #include <sys/utsname.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 
 using kel::Colour;
@@ -191,6 +194,7 @@ THX27f1::THX27f1(const THX27Seams& seams, QWidget* parent)
     BuildRequestPanel();
     BuildMonitorPanel();
     DisplayMemo = MakeMemo(this, "DisplayMemo", "DisplayMemo");
+    FollowDisplayEnd();
     DocumentMemo = MakeMemo(this, "DocumentMemo", "DocumentMemo");
     DocumentBytes = "DocumentMemo";
 
@@ -869,15 +873,23 @@ void THX27f1::AddDisplayLine(const std::string& line) {
     DisplayMemo->setUpdatesEnabled(false);
     // Redrawing resumes and the new line is scrolled into view however the edit ends.
     struct Resume {
-        QPlainTextEdit* Memo;
+        THX27f1& Form;
         ~Resume() {
-            Memo->setUpdatesEnabled(true);
-            QTextCursor end = Memo->textCursor();
+            QPlainTextEdit* memo = Form.DisplayMemo;
+            memo->setUpdatesEnabled(true);
+            QTextCursor end = memo->textCursor();
             end.movePosition(QTextCursor::End);
-            Memo->setTextCursor(end);
-            Memo->ensureCursorVisible();
+            memo->setTextCursor(end);
+            memo->ensureCursorVisible();
+            // Scrolling to the caret can stop a line short of the end when the font's line
+            // height is fractional: the log goes to the very end, and stays there while its
+            // layout settles (see FollowDisplayEnd).
+            Form.DisplayAtEnd = true;
+            memo->verticalScrollBar()->setValue(memo->verticalScrollBar()->maximum());
+            Form.Appending = false;
         }
-    } resume{DisplayMemo};
+    } resume{*this};
+    Appending = true;
 
     QTextDocument* doc = DisplayMemo->document();
     while (DisplayLineCount() > 200) {
@@ -898,6 +910,26 @@ void THX27f1::AddDisplayLine(const std::string& line) {
 void THX27f1::ClearDisplay() {
     DisplayMemo->clear();
     DisplayHasLines = false;
+    DisplayAtEnd = true;
+}
+
+void THX27f1::FollowDisplayEnd() {
+    // The log's scroll range can change after an append, as its layout settles: when it is
+    // first shown (a hidden log counts every line as a step), or when its viewport or font
+    // changes. A log left at its end by the last append stays at its end until the operator
+    // scrolls it or moves the caret.
+    QScrollBar* bar = DisplayMemo->verticalScrollBar();
+    connect(bar, &QScrollBar::rangeChanged, this, [this](int, int max) {
+        if (DisplayAtEnd) {
+            DisplayMemo->verticalScrollBar()->setValue(max);
+        }
+    });
+    connect(bar, &QScrollBar::actionTriggered, this, [this] { DisplayAtEnd = false; });
+    connect(DisplayMemo, &QPlainTextEdit::cursorPositionChanged, this, [this] {
+        if (!Appending) {
+            DisplayAtEnd = false;
+        }
+    });
 }
 
 void THX27f1::ClearDocument() {
@@ -934,7 +966,26 @@ kel::Bounds THX27f1::WindowBounds() const {
 }
 
 void THX27f1::SetWindowBounds(const kel::Bounds& b) {
-    Placer->SetOuter(QRect(b.Left, b.Top, b.Width, b.Height));
+    // Bounds come from the settings file, which anyone may edit: the window is brought whole
+    // onto the screen that holds its centre (the primary one when none does), no larger than
+    // that screen's working area, so that a stored size cannot make a window of gigabytes and
+    // a stored place cannot put it where nobody sees it. WindowBounds then reads what it got.
+    const auto mid = [](int32_t from, int32_t size) {
+        return static_cast<int>(std::clamp<int64_t>(int64_t{from} + size / 2, INT_MIN, INT_MAX));
+    };
+    const QScreen* screen = QGuiApplication::screenAt(QPoint(mid(b.Left, b.Width), mid(b.Top, b.Height)));
+    if (!screen) {
+        screen = QGuiApplication::primaryScreen();
+    }
+    if (!screen) {
+        // Without any screen there is nowhere to bring it: the window stays as it is.
+        return;
+    }
+    const QRect area = screen->availableGeometry();
+    const int w = std::clamp(b.Width, 1, std::max(1, area.width()));
+    const int h = std::clamp(b.Height, 1, std::max(1, area.height()));
+    Placer->SetOuter(QRect(std::clamp(b.Left, area.left(), std::max(area.left(), area.right() + 1 - w)),
+                           std::clamp(b.Top, area.top(), std::max(area.top(), area.bottom() + 1 - h)), w, h));
 }
 
 int THX27f1::ScreenWidth() const {

@@ -218,6 +218,7 @@ private:
     QColor ToColor(kel::Colour c) const;
     void ShowDocument();
     void CheckDone();
+    void FollowDisplayEnd();
 
     kel::Clock& Clk;
     kel::Sounder& Snd;
@@ -239,5 +240,9 @@ private:
     // The operator typed into cbDataSourceType: no item is selected until one is picked.
     bool DataSourceTyped = false;
     bool DisplayHasLines = true;
+    // The display log was left at its end by the last append (and the operator has not
+    // scrolled it since); an append is under way.
+    bool DisplayAtEnd = true;
+    bool Appending = false;
     std::string DocumentBytes;
 };

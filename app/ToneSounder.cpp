@@ -1,11 +1,10 @@
 #include "ToneSounder.h"
 
 #include <QApplication>
-#include <QAudioDevice>
-#include <QAudioSink>
 #include <QFile>
-#include <QMediaDevices>
 #include <QtEndian>
+
+#include <algorithm>
 
 namespace kel {
 
@@ -46,59 +45,104 @@ PcmSound ReadPcmWav(const QByteArray& file) {
     return sound;
 }
 
-ToneSounder::ToneSounder(QObject* parent) : QObject(parent) {
+std::string SoundFailedLine(const std::string& reason) {
+    return "Sound output failed (" + reason + "); beeping with the system bell";
+}
+
+ToneSounder::ToneSounder(std::unique_ptr<AudioOutput> output, std::function<void()> bell, QObject* parent)
+    : QObject(parent), Output(output ? std::move(output) : std::make_unique<QtAudioOutput>()),
+      Bell(bell ? std::move(bell) : [] { QApplication::beep(); }) {
     FeedTimer.setInterval(20);
     connect(&FeedTimer, &QTimer::timeout, this, &ToneSounder::Feed);
+    // A stream that fails between two beeps is found at once; the bell takes over at the next.
+    Output->Changed = [this] {
+        if (Open) {
+            if (const std::string why = Output->Failure(); !why.empty()) {
+                Fail(why);
+            }
+        }
+    };
 
     QFile file(QString::fromLatin1(BeepResource));
     if (file.open(QIODevice::ReadOnly)) {
         Tone = ReadPcmWav(file.readAll());
     }
-    const QAudioDevice output = QMediaDevices::defaultAudioOutput();
-    if (output.isNull() || !Tone.Format.isValid() || !output.isFormatSupported(Tone.Format)) {
-        Unavailable = true;
-        return;
+    // Told at start when the tone cannot play at all; the stream itself opens at the first beep.
+    if (!Tone.Format.isValid()) {
+        Fail("the beep sound could not be read");
+    } else if (const std::string why = Output->Check(Tone.Format); !why.empty()) {
+        Fail(why);
     }
-    Sink = new QAudioSink(output, Tone.Format, this);
+}
+
+ToneSounder::~ToneSounder() {
+    Output->Changed = nullptr;
+}
+
+bool ToneSounder::OpenOutput() {
+    if (!Tone.Format.isValid()) {
+        return false;
+    }
     // Room for one beep, so that a beep is handed over in one write.
-    Sink->setBufferSize(static_cast<qsizetype>(Tone.Samples.size()));
-    connect(Sink, &QAudioSink::stateChanged, this, [this] {
-        if (Sink->error() == QAudio::OpenError || Sink->error() == QAudio::FatalError) {
-            MarkUnavailable();
-        }
-    });
+    const std::string why = Output->Open(Tone.Format, Tone.Samples.size());
+    if (!why.empty()) {
+        Fail(why);
+        return false;
+    }
+    Open = true;
+    Starved = 0;
+    return true;
 }
 
 void ToneSounder::Beep() {
-    if (!Unavailable && Out == nullptr && Sink != nullptr) {
-        Out = Sink->start();
-        if (Out == nullptr || Sink->error() == QAudio::OpenError || Sink->error() == QAudio::FatalError) {
-            MarkUnavailable();
+    if (Open) {
+        // A stream that took nothing of the last beeps plays nothing: it has stalled.
+        Starved = !Pending.isEmpty() && !TookSome ? Starved + 1 : 0;
+        if (const std::string why = Output->Failure(); !why.empty()) {
+            Fail(why);
+        } else if (Starved >= StalledBeeps) {
+            Fail("the audio stream stopped taking sound");
         }
     }
-    if (Unavailable) {
-        QApplication::beep();
+    if (!Open && !OpenOutput()) {
+        Bell();
         return;
     }
     // A beep still waiting to go out is replaced, not queued behind. The sound server starts
     // a stream that has run dry only once its buffer is full again, so the beep is padded with
     // silence up to the buffer's size; otherwise it would wait for the next one.
     Pending = Tone.Samples;
-    if (Pending.size() < Sink->bufferSize()) {
-        Pending.append(QByteArray(Sink->bufferSize() - Pending.size(), '\0'));
+    if (Pending.size() < Output->BufferSize()) {
+        Pending.append(QByteArray(Output->BufferSize() - Pending.size(), '\0'));
     }
+    TookSome = false;
     Feed();
+    if (!Open) {
+        // The stream failed as this beep was handed over.
+        Bell();
+        return;
+    }
+    if (Failing) {
+        Failing = false;
+        Say(SoundBackLine);
+    }
 }
 
 void ToneSounder::Feed() {
-    if (Out == nullptr) {
+    if (!Open) {
         return;
     }
-    const qsizetype room = std::min<qsizetype>(Sink->bytesFree(), Pending.size());
+    const qsizetype room = std::min<qsizetype>(Output->BytesFree(), Pending.size());
     if (room > 0) {
-        const qint64 written = Out->write(Pending.constData(), room);
+        const qint64 written = Output->Write(Pending.constData(), room);
+        if (written < 0) {
+            const std::string why = Output->Failure();
+            Fail(why.empty() ? "the audio stream refused the sound" : why);
+            return;
+        }
         if (written > 0) {
             Pending.remove(0, written);
+            TookSome = true;
         }
     }
     if (Pending.isEmpty()) {
@@ -110,18 +154,32 @@ void ToneSounder::Feed() {
 
 void ToneSounder::SetReporter(std::function<void(const std::string&)> reporter) {
     Report = std::move(reporter);
-    if (Unavailable) {
-        MarkUnavailable();
+    if (Report) {
+        for (const auto& line : Unreported) {
+            Report(line);
+        }
+        Unreported.clear();
     }
 }
 
-void ToneSounder::MarkUnavailable() {
-    Unavailable = true;
+void ToneSounder::Fail(const std::string& reason) {
+    if (Open) {
+        Open = false;
+        Output->Close();
+    }
     Pending.clear();
     FeedTimer.stop();
-    if (!Reported && Report) {
-        Reported = true;
-        Report(SoundUnavailableLine);
+    if (!Failing) {
+        Failing = true;
+        Say(SoundFailedLine(reason));
+    }
+}
+
+void ToneSounder::Say(const std::string& line) {
+    if (Report) {
+        Report(line);
+    } else {
+        Unreported.push_back(line);
     }
 }
 

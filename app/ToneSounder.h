@@ -1,8 +1,11 @@
 #pragma once
 // The real sounder: a short tone through the default audio output, played without blocking
-// the window thread. Where there is no audio output, or the tone cannot be played, it falls
-// back to the system bell and says so once in the error-messages window.
+// the window thread. Whenever the output cannot play it (none at start, or a stream that fails
+// later: the sound server restarted, the device unplugged, a stream that stops taking sound)
+// the beep falls back to the system bell, and the error-messages window is told once; the
+// output is tried again at the next beep, and the window is told once when the tone is back.
 
+#include "AudioOutput.h"
 #include "common/Seams.h"
 
 #include <QAudioFormat>
@@ -11,16 +14,16 @@
 #include <QTimer>
 
 #include <functional>
+#include <memory>
 #include <string>
-
-class QAudioSink;
-class QIODevice;
+#include <vector>
 
 namespace kel {
 
 inline constexpr const char* BeepResource = ":/sounds/beep.wav";
-inline constexpr const char* SoundUnavailableLine =
-    "Sound output unavailable: alarm beeps use the system bell.";
+inline constexpr const char* SoundBackLine = "Sound output works again; beeping with the tone";
+// The line telling that the tone has fallen back to the bell, and why.
+std::string SoundFailedLine(const std::string& reason);
 
 // The sample format and samples of a PCM WAV file; an invalid format when it is none.
 struct PcmSound {
@@ -32,28 +35,43 @@ PcmSound ReadPcmWav(const QByteArray& file);
 class ToneSounder : public QObject, public Sounder {
     Q_OBJECT
 public:
-    explicit ToneSounder(QObject* parent = nullptr);
+    // The default output and the system bell (QApplication::beep) unless others are given.
+    explicit ToneSounder(std::unique_ptr<AudioOutput> output = nullptr, std::function<void()> bell = nullptr,
+                         QObject* parent = nullptr);
+    ~ToneSounder() override;
 
     void Beep() override;
 
-    // Where the line about missing sound goes. A failure found before it is set is reported
-    // when it is set.
+    // Where the lines about the sound output go. Lines from before it is set are handed over
+    // when it is.
     void SetReporter(std::function<void(const std::string&)> reporter);
 
-private:
+    // A beep still waiting for room in the stream is handed over in steps of this timer.
     void Feed();
-    void MarkUnavailable();
 
-    // One output stream for the whole run, fed the tone at each beep: a stream opened per beep
-    // loses the beep's start while the sound server sets it up.
-    QAudioSink* Sink = nullptr;
-    QIODevice* Out = nullptr;
+    // Beeps in a row whose sound the stream took none of, since the one before, before it counts
+    // as stalled (a beep is shorter than the time between two).
+    static constexpr int StalledBeeps = 3;
+
+private:
+    bool OpenOutput();
+    void Fail(const std::string& reason);
+    void Say(const std::string& line);
+
+    std::unique_ptr<AudioOutput> Output;
+    std::function<void()> Bell;
     PcmSound Tone;
+    // One stream for as long as it works, fed the tone at each beep: a stream opened per beep
+    // loses the beep's start while the sound server sets it up.
+    bool Open = false;
+    // Told that the tone fell back to the bell, and not yet that it is back.
+    bool Failing = false;
     QByteArray Pending; // tone bytes the stream has no room for yet
+    bool TookSome = false; // the stream took bytes of the current beep
+    int Starved = 0;       // beeps in a row at which the stream had taken none of the last one
     QTimer FeedTimer;
-    bool Unavailable = false;
-    bool Reported = false;
     std::function<void(const std::string&)> Report;
+    std::vector<std::string> Unreported;
 };
 
 } // namespace kel

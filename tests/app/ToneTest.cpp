@@ -1,4 +1,6 @@
-// The alarm beep shipped as a resource is a playable, audible tone of the intended length.
+// The alarm beep shipped as a resource is a playable, audible tone of the intended length, and
+// the sounder falls back to the system bell whenever the audio output fails, and back again.
+#include "AudioOutput.h"
 #include "ToneSounder.h"
 #include "tonegen/ToneWav.h"
 
@@ -9,7 +11,10 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -71,6 +76,142 @@ TEST(Beep, OnlyWellFormedPcmIsRead) {
         EXPECT_FALSE(kel::ReadPcmWav(c.File).Format.isValid());
     }
     EXPECT_TRUE(kel::ReadPcmWav(good).Format.isValid());
+}
+
+// An audio output that plays whatever it is given at once, and fails on demand: its device or
+// server can be missing, refuse a stream, drop a running stream (telling so or not), refuse
+// writes, or stop taking sound.
+class FakeOutput : public kel::AudioOutput {
+public:
+    std::string Missing;   // Check's answer
+    std::string Refuse;    // Open's answer
+    std::string Broken;    // Failure's answer while open
+    bool WritesFail = false;
+    bool Stalled = false;
+    bool IsOpen = false;
+    int Opens = 0;
+    qsizetype Buffer = 0;
+    qsizetype Played = 0;
+
+    std::string Check(const QAudioFormat&) const override { return Missing; }
+    std::string Open(const QAudioFormat&, qsizetype bufferBytes) override {
+        if (!Refuse.empty()) {
+            return Refuse;
+        }
+        ++Opens;
+        IsOpen = true;
+        Broken.clear();
+        Buffer = bufferBytes;
+        return {};
+    }
+    void Close() override { IsOpen = false; }
+    qsizetype BufferSize() const override { return Buffer; }
+    qsizetype BytesFree() const override { return IsOpen && !Stalled ? Buffer : 0; }
+    qint64 Write(const char*, qsizetype size) override {
+        EXPECT_TRUE(IsOpen) << "written while closed";
+        if (WritesFail) {
+            return -1;
+        }
+        Played += size;
+        return size;
+    }
+    std::string Failure() const override { return IsOpen ? Broken : std::string(); }
+};
+
+// Would catch a beep that goes silent when the audio output fails after it started (the bell
+// covering only a failure at opening), a failure told more than once or not at all, a tone
+// that never comes back once the output works again, or its return not told.
+TEST(Beep, AnyFailureOfTheOutputFallsBackToTheBellAndTheToneComesBack) {
+    const int stalled = kel::ToneSounder::StalledBeeps;
+    const struct {
+        const char* Name;
+        bool MissingAtStart;
+        std::function<void(FakeOutput&)> Break;
+        std::string Reason;
+        int SilentBeeps; // beeps after the break before the failure can be seen
+    } cases[] = {
+        {"no output at start", true, [](FakeOutput&) {}, "no audio output device", 0},
+        {"stream dropped, told at once",
+         false,
+         [](FakeOutput& o) {
+             o.Broken = "the audio device or sound server went away";
+             o.Changed();
+         },
+         "the audio device or sound server went away", 0},
+        {"stream dropped, seen at the next beep", false,
+         [](FakeOutput& o) { o.Broken = "the audio device stopped taking sound"; },
+         "the audio device stopped taking sound", 0},
+        {"writes refused", false, [](FakeOutput& o) { o.WritesFail = true; }, "the audio stream refused the sound",
+         0},
+        {"stream stalled", false, [](FakeOutput& o) { o.Stalled = true; }, "the audio stream stopped taking sound",
+         stalled},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        auto owned = std::make_unique<FakeOutput>();
+        FakeOutput& out = *owned;
+        out.Missing = c.MissingAtStart ? "no audio output device" : "";
+        out.Refuse = out.Missing;
+        int bells = 0;
+        kel::ToneSounder sounder(std::move(owned), [&] { ++bells; });
+        std::vector<std::string> lines;
+        sounder.SetReporter([&](const std::string& line) { lines.push_back(line); });
+
+        if (!c.MissingAtStart) {
+            sounder.Beep();
+            ASSERT_EQ(bells, 0);
+            ASSERT_GT(out.Played, 0) << "the tone did not play";
+            ASSERT_TRUE(lines.empty());
+        }
+
+        // The output breaks, and stays broken a while: it cannot be opened again either.
+        c.Break(out);
+        if (!c.MissingAtStart) {
+            out.Refuse = "the sound server is not running";
+        }
+        const int beeps = c.SilentBeeps + 4;
+        for (int i = 0; i < beeps; ++i) {
+            sounder.Beep();
+        }
+        EXPECT_EQ(bells, beeps - c.SilentBeeps);
+        EXPECT_EQ(lines, std::vector<std::string>{kel::SoundFailedLine(c.Reason)});
+        EXPECT_FALSE(out.IsOpen);
+
+        // The output works again: the next beep is the tone, and that is told once.
+        out.Missing.clear();
+        out.Refuse.clear();
+        out.WritesFail = false;
+        out.Stalled = false;
+        const qsizetype played = out.Played;
+        sounder.Beep();
+        sounder.Beep();
+        EXPECT_EQ(bells, beeps - c.SilentBeeps) << "the bell rang though the tone works";
+        EXPECT_GT(out.Played, played) << "the tone did not come back";
+        EXPECT_EQ(lines, (std::vector<std::string>{kel::SoundFailedLine(c.Reason), kel::SoundBackLine}));
+        EXPECT_EQ(lines[0], "Sound output failed (" + c.Reason + "); beeping with the system bell");
+    }
+}
+
+// Would catch a stream that is opened at every beep instead of kept for the run, or a beep
+// that waits for room being dropped instead of handed over when the stream has room again.
+TEST(Beep, OneStreamCarriesEveryBeep) {
+    auto owned = std::make_unique<FakeOutput>();
+    FakeOutput& out = *owned;
+    int bells = 0;
+    kel::ToneSounder sounder(std::move(owned), [&] { ++bells; });
+    sounder.Beep();
+    const qsizetype one = out.Played;
+    ASSERT_GT(one, 0);
+    out.Stalled = true;
+    sounder.Beep();
+    EXPECT_EQ(out.Played, one);
+    out.Stalled = false;
+    sounder.Feed();
+    EXPECT_EQ(out.Played, 2 * one);
+    sounder.Beep();
+    EXPECT_EQ(out.Played, 3 * one);
+    EXPECT_EQ(out.Opens, 1);
+    EXPECT_EQ(bells, 0);
 }
 
 } // namespace

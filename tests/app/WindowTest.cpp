@@ -5,6 +5,7 @@
 #include "MessageNotices.h"
 #include "WindowTimer.h"
 
+#include "settings/IniFile.h"
 #include "testsupport/Fakes.h"
 #include "testsupport/net/TableResolver.h"
 
@@ -15,6 +16,9 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFont>
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QFrame>
 #include <QImage>
 #include <QKeyEvent>
@@ -237,6 +241,23 @@ TEST_F(Window, CreationStepSetsCaptionTitleAndStartValues) {
     EXPECT_EQ(Fetches, 0);
 }
 
+// Would catch results that hang on the machine's fonts: tests that see fonts beyond the ones the
+// build installs, or text boxes whose stand-in for the layout's fixed-pitch face is not the one
+// of the same metrics (the window's labels and captions are laid out for those widths).
+TEST_F(Window, WindowsUseOnlyTheInstalledFaces) {
+    QStringList families = QFontDatabase::families();
+    // The toolkit lists its generic names beside the installed families.
+    for (const char* generic : {"Monospace", "Sans Serif", "Serif"}) {
+        families.removeAll(QString::fromLatin1(generic));
+    }
+    families.sort();
+    EXPECT_EQ(families.join(QLatin1Char(',')).toStdString(),
+              "DejaVu Sans,DejaVu Sans Mono,Liberation Mono,Liberation Sans");
+    EXPECT_EQ(QFontInfo(W->DisplayMemo->font()).family().toStdString(), "Liberation Mono");
+    EXPECT_EQ(QFontInfo(W->DocumentMemo->font()).family().toStdString(), "Liberation Mono");
+    EXPECT_EQ(QFontInfo(W->font()).family().toStdString(), "Liberation Sans");
+}
+
 // Would catch the application title set as the display name, which the desktop's window system
 // appends to every caption ("Kelvane- HX27  example.com ver 22 June 2012 — KLV Wy3").
 TEST_F(Window, ApplicationTitleLeavesTheCaptionsAsSet) {
@@ -345,6 +366,100 @@ TEST_F(Window, DisplayLogKeepsAtMost201Lines) {
     W->AddDisplayLine("");
     W->AddDisplayLine("cmd> ");
     EXPECT_EQ(Lines(W->DisplayMemo), (std::vector<std::string>{"", "cmd> "}));
+}
+
+// Where the newest line of the log lies in its viewport, once the layout has settled.
+struct LogView {
+    int Value, Maximum;
+    QRect Newest, Viewport;
+};
+
+LogView ViewOfLog(QPlainTextEdit* memo) {
+    QCoreApplication::processEvents();
+    const QScrollBar* bar = memo->verticalScrollBar();
+    return {bar->value(), bar->maximum(), memo->cursorRect(QTextCursor(memo->document()->lastBlock())),
+            memo->viewport()->rect()};
+}
+
+// Would catch a log that stops short of its newest line in some font (scrolling to the caret
+// rounds a fractional line height differently from the scroll range), or that loses its end
+// when the layout settles after the append (the log filled while hidden and then shown, or its
+// viewport shortened).
+TEST_F(Window, DisplayLogEndsOnItsNewestLineInEveryFont) {
+    enum class Then { Nothing, Show, Shorten };
+    const struct {
+        const char* Family;
+        int PixelSize;
+        Then After;
+        std::string Last;
+    } cases[] = {
+        {"DejaVu Sans Mono", 11, Then::Nothing, "line 202"},
+        {"Liberation Mono", 11, Then::Nothing, "line 202"},
+        {"DejaVu Sans Mono", 13, Then::Nothing, "line 202"},
+        {"Liberation Mono", 13, Then::Nothing, "line 202"},
+        {"DejaVu Sans Mono", 11, Then::Show, "line 202"},
+        {"Liberation Mono", 11, Then::Show, "line 202"},
+        {"DejaVu Sans Mono", 11, Then::Shorten, "line 202"},
+        {"Liberation Mono", 11, Then::Shorten, "line 202"},
+        {"DejaVu Sans Mono", 11, Then::Nothing, std::string(300, 'x')},
+        {"Liberation Mono", 11, Then::Nothing, std::string(300, 'x')},
+    };
+    const QRect designed = W->DisplayMemo->geometry();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.Family) + " " + std::to_string(c.PixelSize) + "px" +
+                     (c.After == Then::Show ? ", filled while hidden" : "") +
+                     (c.After == Then::Shorten ? ", shortened after" : "") +
+                     (c.Last.size() > 100 ? ", long last line" : ""));
+        W->hide();
+        W->DisplayMemo->setGeometry(designed);
+        QFont font(QString::fromLatin1(c.Family));
+        font.setPixelSize(c.PixelSize);
+        W->DisplayMemo->setFont(font);
+        ASSERT_EQ(QFontInfo(W->DisplayMemo->font()).family().toStdString(), c.Family);
+        if (c.After != Then::Show) {
+            W->show();
+        }
+        W->ClearDisplay();
+        for (int i = 1; i <= 201; ++i) {
+            W->AddDisplayLine("line " + std::to_string(i));
+        }
+        W->AddDisplayLine(c.Last);
+        W->show();
+        if (c.After == Then::Shorten) {
+            QCoreApplication::processEvents();
+            W->DisplayMemo->resize(designed.width(), designed.height() - 30);
+        }
+
+        const LogView v = ViewOfLog(W->DisplayMemo);
+        EXPECT_GT(v.Maximum, 0);
+        EXPECT_EQ(v.Value, v.Maximum);
+        EXPECT_GE(v.Newest.top(), v.Viewport.top());
+        EXPECT_LE(v.Newest.bottom(), v.Viewport.bottom());
+    }
+}
+
+// Would catch a log that, kept at its end while its layout settles, snatches the view back from
+// an operator who scrolled up to read, or that no longer goes to the end at the next append.
+TEST_F(Window, DisplayLogStaysWhereTheOperatorScrolledIt) {
+    W->show();
+    W->ClearDisplay();
+    for (int i = 1; i <= 50; ++i) {
+        W->AddDisplayLine("line " + std::to_string(i));
+    }
+    QScrollBar* bar = W->DisplayMemo->verticalScrollBar();
+    ASSERT_EQ(ViewOfLog(W->DisplayMemo).Value, bar->maximum());
+
+    bar->triggerAction(QAbstractSlider::SliderPageStepSub);
+    const int read = bar->value();
+    ASSERT_LT(read, bar->maximum());
+    // The log's range changes without an append.
+    W->DisplayMemo->resize(W->DisplayMemo->width(), 60);
+    EXPECT_EQ(ViewOfLog(W->DisplayMemo).Value, read);
+
+    W->AddDisplayLine("line 51");
+    const LogView v = ViewOfLog(W->DisplayMemo);
+    EXPECT_EQ(v.Value, v.Maximum);
+    EXPECT_LE(v.Newest.bottom(), v.Viewport.bottom());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -485,6 +600,59 @@ TEST_F(Window, CloseSavesAndAFailedSaveKeepsTheWindowOpen) {
     ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
     EXPECT_TRUE(saved.readAll().contains("URL=http://127.0.0.1:9/status\r\n"));
     EXPECT_EQ(Notices.Errors.size(), 1u);
+}
+
+// Would catch a stored size that makes a window larger than the screen (2147483647 made a
+// 32767 x 32767 window holding gigabytes), a stored place that puts the window off the screen,
+// or a save that writes the stored bounds instead of the ones the window has.
+TEST_F(Window, StoredBoundsAreBroughtOntoTheScreen) {
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    const int right = area.right() + 1;
+    const int bottom = area.bottom() + 1;
+    const struct {
+        const char* Name;
+        kel::Bounds Stored; // Left, Top, Width, Height
+        kel::Bounds Expected;
+    } cases[] = {
+        {"normal", {30, 40, 500, 400}, {30, 40, 500, 400}},
+        {"huge size", {30, 40, 100000, 100000}, {area.left(), area.top(), area.width(), area.height()}},
+        {"largest integers", {2147483647, 2147483647, 2147483647, 2147483647},
+         {area.left(), area.top(), area.width(), area.height()}},
+        {"negative place", {-5000, -300, 500, 400}, {area.left(), area.top(), 500, 400}},
+        {"smallest integers", {-2147483647 - 1, -2147483647 - 1, 500, 400}, {area.left(), area.top(), 500, 400}},
+        {"far-off place", {100000, 90000, 500, 400}, {right - 500, bottom - 400, 500, 400}},
+        {"partly off the right and bottom", {right - 100, bottom - 50, 500, 400}, {right - 500, bottom - 400, 500, 400}},
+        {"wider than the screen, placed off it", {-900, 10, area.width() + 200, 300}, {area.left(), 10, area.width(), 300}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        QDir::setCurrent(Dir.path());
+        QFile ini(QStringLiteral("Wy3ini.txt"));
+        ASSERT_TRUE(ini.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ini.write(("[WindowMain]\r\nTop=" + std::to_string(c.Stored.Top) + "\r\nLeft=" +
+                   std::to_string(c.Stored.Left) + "\r\nWidth=" + std::to_string(c.Stored.Width) +
+                   "\r\nHeight=" + std::to_string(c.Stored.Height) + "\r\n")
+                      .c_str());
+        ini.close();
+
+        THX27f1 w(THX27Seams{Clock, Sounder, Notices, &Resolver});
+        w.Monitor().GetHTML = [] {};
+        w.show();
+        QCoreApplication::processEvents();
+        const kel::Bounds got = w.WindowBounds();
+        EXPECT_EQ(got, c.Expected);
+        EXPECT_TRUE(area.contains(w.frameGeometry())) << "outside the screen's working area";
+        EXPECT_LE(w.width(), area.width());
+        EXPECT_LE(w.height(), area.height());
+
+        ASSERT_TRUE(w.close());
+        const kel::IniFile saved = kel::IniFile::ReadFile("Wy3ini.txt");
+        EXPECT_EQ((kel::Bounds{saved.ReadInteger("WindowMain", "Left", -1), saved.ReadInteger("WindowMain", "Top", -1),
+                               saved.ReadInteger("WindowMain", "Width", -1),
+                               saved.ReadInteger("WindowMain", "Height", -1)}),
+                  got);
+    }
+    EXPECT_TRUE(Notices.Errors.empty());
 }
 
 // Would catch a close that leaves a waiting fetch to run on until its time-out, or a fetch
