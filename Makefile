@@ -54,7 +54,8 @@ run: build
 # curl 'http://127.0.0.1:$(DEMO_PORT)/control?temp=15'
 demo:
 	@echo "The simulated building's control page: http://127.0.0.1:$(DEMO_PORT)/ (open it in a browser)"
-	@$(MAKE) --no-print-directory build
+	@$(MAKE) --no-print-directory configure
+	cmake --build $(BUILD) --target kelvane harvest-sim
 	mkdir -p "$(DEMO_DIR)"
 	[ -f "$(DEMO_DIR)/Wy3ini.txt" ] || printf '[Data]\r\nURL=http://127.0.0.1:$(DEMO_PORT)/harvest.htm\r\n\r\n[QaxAdded]\r\nCheckMerrowindIntMinutes=1\r\nCauseAlarmTture=18\r\nOnOff0LimitCreep=5\r\n\r\n' > "$(DEMO_DIR)/Wy3ini.txt"
 	"$(abspath $(BUILD))/tools/harvest-sim/harvest-sim" --port $(DEMO_PORT) & sim=$$!; \
