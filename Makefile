@@ -1,4 +1,4 @@
-# make test  - install what is missing, configure, build and run every test headless
+# make test  - install what is missing, configure, build and run every test headless (but the browser test)
 # make run   - the same set-up, then start the monitor in run/ (or DIR=folder)
 # make demo  - the monitor against a simulated building on 127.0.0.1 (in run-demo/)
 # make bench - build and run the benchmarks
