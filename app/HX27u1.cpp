@@ -21,6 +21,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QStringList>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -876,6 +877,9 @@ void THX27f1::AddDisplayLine(const std::string& line) {
             end.movePosition(QTextCursor::End);
             Memo->setTextCursor(end);
             Memo->ensureCursorVisible();
+            // The caret is on the last line: show the log's end, whatever the font's line height
+            // leaves of a line at the bottom.
+            Memo->verticalScrollBar()->setValue(Memo->verticalScrollBar()->maximum());
         }
     } resume{DisplayMemo};
 
