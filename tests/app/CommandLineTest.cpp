@@ -48,10 +48,18 @@ TEST(CommandLine, EveryFormAndMistake) {
         {"per-user folder", {"--user-folder"}, Action::Run, "/home/op/.local/share/kelvane", ""},
         {"folder missing", {"--folder"}, Action::Error, "", "--folder needs a folder name"},
         {"folder empty", {"--folder="}, Action::Error, "", "--folder needs a folder name, not an empty text"},
-        {"two folders", {"--folder", "a", "--user-folder"}, Action::Error, "", "only one working folder can be given"},
+        {"two folders",
+         {"--folder", "a", "--user-folder"},
+         Action::Error,
+         "",
+         "only one working folder can be given"},
         {"unknown long option", {"--fodler", "a"}, Action::Error, "", "unknown option '--fodler'"},
         {"toolkit option", {"-platform", "xcb"}, Action::Error, "", "unknown option '-platform'"},
-        {"bare argument", {"run"}, Action::Error, "", "unexpected argument 'run' (a folder is given with --folder)"},
+        {"bare argument",
+         {"run"},
+         Action::Error,
+         "",
+         "unexpected argument 'run' (a folder is given with --folder)"},
         {"mistake before help", {"--bogus", "--help"}, Action::Error, "", "unknown option '--bogus'"},
     };
     const kel::EnvLookup env = Env({{"HOME", "/home/op"}});
@@ -74,7 +82,9 @@ TEST(CommandLine, PerUserFolder) {
     } cases[] = {
         {"data home set", {{"XDG_DATA_HOME", "/data/op"}, {"HOME", "/home/op"}}, "/data/op/kelvane"},
         {"data home empty", {{"XDG_DATA_HOME", ""}, {"HOME", "/home/op"}}, "/home/op/.local/share/kelvane"},
-        {"data home relative", {{"XDG_DATA_HOME", "data"}, {"HOME", "/home/op"}}, "/home/op/.local/share/kelvane"},
+        {"data home relative",
+         {{"XDG_DATA_HOME", "data"}, {"HOME", "/home/op"}},
+         "/home/op/.local/share/kelvane"},
         {"no home", {}, ""},
         {"relative home", {{"HOME", "op"}}, ""},
     };

@@ -18,10 +18,11 @@ struct FaultInfo {
 };
 
 constexpr FaultInfo Faults[] = {
-    {Fault::None, "ok"},           {Fault::ErrorStatus, "error"}, {Fault::Close, "close"},
-    {Fault::Silent, "silent"},     {Fault::Refuse, "refuse"},     {Fault::Trickle, "trickle"},
-    {Fault::Short, "short"},       {Fault::Huge, "huge"},         {Fault::Redirect, "redirect"},
-    {Fault::NotModified, "notmodified"},
+    {Fault::None, "ok"},           {Fault::ErrorStatus, "error"},
+    {Fault::Close, "close"},       {Fault::Silent, "silent"},
+    {Fault::Refuse, "refuse"},     {Fault::Trickle, "trickle"},
+    {Fault::Short, "short"},       {Fault::Huge, "huge"},
+    {Fault::Redirect, "redirect"}, {Fault::NotModified, "notmodified"},
 };
 
 std::string Lower(std::string s) {
@@ -76,17 +77,39 @@ std::string NumberText(double v) {
 std::string StatusLine(int status) {
     const char* reason = "Error";
     switch (status) {
-    case 200: reason = "OK"; break;
-    case 302: reason = "Found"; break;
-    case 304: reason = "Not Modified"; break;
-    case 400: reason = "Bad Request"; break;
-    case 403: reason = "Forbidden"; break;
-    case 404: reason = "Not Found"; break;
-    case 500: reason = "Internal Server Error"; break;
-    case 502: reason = "Bad Gateway"; break;
-    case 503: reason = "Service Unavailable"; break;
-    case 504: reason = "Gateway Timeout"; break;
-    default: reason = status < 500 ? "Client Error" : "Server Error"; break;
+    case 200:
+        reason = "OK";
+        break;
+    case 302:
+        reason = "Found";
+        break;
+    case 304:
+        reason = "Not Modified";
+        break;
+    case 400:
+        reason = "Bad Request";
+        break;
+    case 403:
+        reason = "Forbidden";
+        break;
+    case 404:
+        reason = "Not Found";
+        break;
+    case 500:
+        reason = "Internal Server Error";
+        break;
+    case 502:
+        reason = "Bad Gateway";
+        break;
+    case 503:
+        reason = "Service Unavailable";
+        break;
+    case 504:
+        reason = "Gateway Timeout";
+        break;
+    default:
+        reason = status < 500 ? "Client Error" : "Server Error";
+        break;
     }
     return "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\n";
 }
@@ -191,7 +214,8 @@ bool ParseRequestHead(const std::string& head, Request& out) {
     out.Query = q == std::string::npos ? std::string() : target.substr(q + 1);
     while (eol != std::string::npos) {
         const size_t next = head.find('\n', eol + 1);
-        const std::string line = head.substr(eol + 1, next == std::string::npos ? std::string::npos : next - eol - 1);
+        const std::string line =
+            head.substr(eol + 1, next == std::string::npos ? std::string::npos : next - eol - 1);
         eol = next;
         const size_t colon = line.find(':');
         if (colon == std::string::npos) {
@@ -282,9 +306,7 @@ std::string Building::Apply(const std::vector<std::pair<std::string, std::string
     bool reset = false;
     for (const auto& [name, value] : settings) {
         double v = 0;
-        auto number = [&](double lo, double hi) {
-            return ToNumber(value, v) && v >= lo && v <= hi;
-        };
+        auto number = [&](double lo, double hi) { return ToNumber(value, v) && v >= lo && v <= hi; };
         auto bad = [&](const std::string& what) {
             return name + ": " + what + ", not '" + value.substr(0, 40) + "'";
         };
@@ -334,7 +356,8 @@ std::string Building::Apply(const std::vector<std::pair<std::string, std::string
                 known = known || value == i.Name;
             }
             if (!known) {
-                return bad("one of ok, error, close, silent, refuse, trickle, short, huge, redirect, notmodified");
+                return bad(
+                    "one of ok, error, close, silent, refuse, trickle, short, huge, redirect, notmodified");
             }
         } else {
             return "unknown setting '" + name.substr(0, 40) +
@@ -423,7 +446,8 @@ Reply Building::Answer(const Request& request, int64_t nowMs) {
     if (mode == Fault::Redirect) {
         r.Status = 302;
         const std::string host = request.Host.empty() ? "127.0.0.1" : request.Host;
-        const std::string location = "http://" + host + "/moved" + (request.Path.empty() ? "/" : request.Path);
+        const std::string location =
+            "http://" + host + "/moved" + (request.Path.empty() ? "/" : request.Path);
         r.Body = "<HTML><BODY>Moved to " + HtmlEscape(location) + "</BODY></HTML>\r\n";
         r.Head = Head(r.Status, "text/html", r.Body.size(), "Location: " + location + "\r\n");
         r.Summary = "302 to " + location;
@@ -481,7 +505,8 @@ std::string Building::Describe(int64_t nowMs) const {
     return s + "\r\n";
 }
 
-void Building::Log(int64_t nowMs, const std::string& from, const std::string& requestLine, const std::string& answer) {
+void Building::Log(int64_t nowMs, const std::string& from, const std::string& requestLine,
+                   const std::string& answer) {
     RequestLog.push_back(LogEntry{LocalClock(nowMs), from, requestLine.substr(0, 200), answer});
     while (RequestLog.size() > LogSize) {
         RequestLog.pop_front();
@@ -497,8 +522,8 @@ std::string LocalStamp(int64_t ms) {
     std::tm tm{};
     localtime_r(&t, &tm);
     char buf[80];
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                  tm.tm_hour, tm.tm_min, tm.tm_sec);
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1,
+                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
     return buf;
 }
 
@@ -506,11 +531,21 @@ std::string HtmlEscape(const std::string& s) {
     std::string out;
     for (char c : s) {
         switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&#39;"; break;
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        case '\'':
+            out += "&#39;";
+            break;
         default:
             if (static_cast<unsigned char>(c) < 32) {
                 out += '?'; // control characters of a request line are not shown

@@ -32,10 +32,10 @@ const char* FaultName(Fault f);
 // What a request says, as far as the building cares.
 struct Request {
     std::string Method;
-    std::string Target;     // as sent: path and query
-    std::string Path;       // the target without its query
-    std::string Query;      // the text after "?", still percent-encoded
-    std::string Host;       // the Host line's value, empty when absent
+    std::string Target;       // as sent: path and query
+    std::string Path;         // the target without its query
+    std::string Query;        // the text after "?", still percent-encoded
+    std::string Host;         // the Host line's value, empty when absent
     bool Conditional = false; // carried If-Modified-Since
     std::string RequestLine;
 };
@@ -48,11 +48,11 @@ std::vector<std::pair<std::string, std::string>> ParseQuery(const std::string& q
 
 // What the socket side does with a connection.
 enum class ReplyKind {
-    Send,      // write Head + Body, then close
-    Trickle,   // write Head + Body a few bytes at a time, then close
-    Stream,    // write Head + Body, then generated filler up to StreamLength body bytes, then close
-    Close,     // abort the connection at once
-    Silent,    // keep the connection open and send nothing
+    Send,    // write Head + Body, then close
+    Trickle, // write Head + Body a few bytes at a time, then close
+    Stream,  // write Head + Body, then generated filler up to StreamLength body bytes, then close
+    Close,   // abort the connection at once
+    Silent,  // keep the connection open and send nothing
 };
 
 struct Reply {
@@ -101,7 +101,8 @@ public:
         std::string Answer;
     };
     static constexpr size_t LogSize = 20;
-    void Log(int64_t nowMs, const std::string& from, const std::string& requestLine, const std::string& answer);
+    void Log(int64_t nowMs, const std::string& from, const std::string& requestLine,
+             const std::string& answer);
     const std::deque<LogEntry>& Requests() const { return RequestLog; }
 
     Layout PageLayout = Layout::NK60;
@@ -119,8 +120,8 @@ public:
 private:
     int64_t StartMs;
     double BaseTture = 21.5;
-    int64_t FallStartMs = 0;  // the fall runs from here, starting at BaseTture
-    double CountBase = 100;   // the count at CountStartMs
+    int64_t FallStartMs = 0; // the fall runs from here, starting at BaseTture
+    double CountBase = 100;  // the count at CountStartMs
     int64_t CountStartMs;
     Reading Frozen;
     bool HaveFrozen = false;

@@ -24,21 +24,11 @@ TEST(SimControl, BadSettingsChangeNothingAndSayWhich) {
         const char* Query;
         const char* MessageStart;
     } cases[] = {
-        {"temp=abc", "temp: "},
-        {"temp=", "temp: "},
-        {"temp=nan", "temp: "},
-        {"temp=1e999", "temp: "},
-        {"temp=15&rate=-1", "rate: "},
-        {"mode=ok&fall=200", "fall: "},
-        {"jump=0", "jump: "},
-        {"jump=1.5", "jump: "},
-        {"stalled=yes", "stalled: "},
-        {"mode=broken", "mode: "},
-        {"status=200", "status: "},
-        {"for=0", "for: "},
-        {"size=4096", "size: "},
-        {"layout=NK60", "layout: "},
-        {"colour=red", "unknown setting 'colour'"},
+        {"temp=abc", "temp: "},    {"temp=", "temp: "},           {"temp=nan", "temp: "},
+        {"temp=1e999", "temp: "},  {"temp=15&rate=-1", "rate: "}, {"mode=ok&fall=200", "fall: "},
+        {"jump=0", "jump: "},      {"jump=1.5", "jump: "},        {"stalled=yes", "stalled: "},
+        {"mode=broken", "mode: "}, {"status=200", "status: "},    {"for=0", "for: "},
+        {"size=4096", "size: "},   {"layout=NK60", "layout: "},   {"colour=red", "unknown setting 'colour'"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Query);
@@ -55,7 +45,8 @@ TEST(SimControl, BadSettingsChangeNothingAndSayWhich) {
 TEST(SimControl, SettingsApplyAndResetHeals) {
     Building b(T0);
     ASSERT_EQ("", b.Apply(ParseQuery("temp=15&rate=0&stalled=1&mode=error&status=502&layout=tessary"), T0));
-    EXPECT_EQ("layout=tessary temp=15 fall=0 count=100 rate=0 stalled=1 mode=error status=502\r\n", b.Describe(T0));
+    EXPECT_EQ("layout=tessary temp=15 fall=0 count=100 rate=0 stalled=1 mode=error status=502\r\n",
+              b.Describe(T0));
     ASSERT_EQ("", b.Apply(ParseQuery("reset=1"), T0 + 60000));
     EXPECT_EQ(Fault::None, b.Mode);
     EXPECT_FALSE(b.Stalled);
@@ -130,14 +121,14 @@ TEST(SimControl, LogIsBoundedAndShownEscaped) {
 TEST(SimControl, ControlPageHasAButtonForEveryFault) {
     Building b(T0);
     const std::string page = ControlPage(b, T0, "http://127.0.0.1:8060");
-    for (const char* mode : {"ok", "error", "close", "silent", "refuse", "trickle", "short", "huge", "redirect",
-                             "notmodified"}) {
+    for (const char* mode : {"ok", "error", "close", "silent", "refuse", "trickle", "short", "huge",
+                             "redirect", "notmodified"}) {
         SCOPED_TRACE(mode);
         EXPECT_NE(std::string::npos, page.find(std::string("name=\"mode\" value=\"") + mode + "\""));
     }
-    for (const char* setting : {"name=\"temp\"", "name=\"fall\"", "name=\"jump\"", "name=\"rate\"",
-                                "name=\"stalled\" value=\"1\"", "name=\"layout\" value=\"tessary\"",
-                                "name=\"reset\""}) {
+    for (const char* setting :
+         {"name=\"temp\"", "name=\"fall\"", "name=\"jump\"", "name=\"rate\"", "name=\"stalled\" value=\"1\"",
+          "name=\"layout\" value=\"tessary\"", "name=\"reset\""}) {
         SCOPED_TRACE(setting);
         EXPECT_NE(std::string::npos, page.find(setting));
     }

@@ -13,7 +13,8 @@ namespace {
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 
 std::string Button(const std::string& caption, const Pairs& pairs, bool on = false) {
-    std::string f = "<form action=\"/control\" method=\"get\"><input type=\"hidden\" name=\"back\" value=\"1\">";
+    std::string f =
+        "<form action=\"/control\" method=\"get\"><input type=\"hidden\" name=\"back\" value=\"1\">";
     for (const auto& [name, value] : pairs) {
         f += "<input type=\"hidden\" name=\"" + HtmlEscape(name) + "\" value=\"" + HtmlEscape(value) + "\">";
     }
@@ -27,23 +28,36 @@ std::string NumberForm(const std::string& label, const std::string& name, const 
                        const std::string& caption) {
     const std::string id = "box-" + name;
     return "<form action=\"/control\" method=\"get\"><input type=\"hidden\" name=\"back\" value=\"1\">"
-           "<label for=\"" + id + "\">" + HtmlEscape(label) + "</label> <input id=\"" + id +
-           "\" name=\"" + name + "\" value=\"" + HtmlEscape(value) + "\" size=\"8\" inputmode=\"decimal\"> "
-           "<button type=\"submit\">" + HtmlEscape(caption) + "</button></form>\n";
+           "<label for=\"" +
+           id + "\">" + HtmlEscape(label) + "</label> <input id=\"" + id + "\" name=\"" + name +
+           "\" value=\"" + HtmlEscape(value) +
+           "\" size=\"8\" inputmode=\"decimal\"> "
+           "<button type=\"submit\">" +
+           HtmlEscape(caption) + "</button></form>\n";
 }
 
 const char* FaultText(const Building& b) {
     switch (b.Mode) {
-    case Fault::None: return "the page, normally";
-    case Fault::ErrorStatus: return "an error status";
-    case Fault::Close: return "connections closed at once, unanswered";
-    case Fault::Silent: return "nothing: connections stay open and silent";
-    case Fault::Refuse: return "connections refused";
-    case Fault::Trickle: return "the page, a few bytes at a time";
-    case Fault::Short: return "a page with too few lines";
-    case Fault::Huge: return "a very large page";
-    case Fault::Redirect: return "a redirection to /moved/...";
-    case Fault::NotModified: return "304 Not Modified to requests with If-Modified-Since";
+    case Fault::None:
+        return "the page, normally";
+    case Fault::ErrorStatus:
+        return "an error status";
+    case Fault::Close:
+        return "connections closed at once, unanswered";
+    case Fault::Silent:
+        return "nothing: connections stay open and silent";
+    case Fault::Refuse:
+        return "connections refused";
+    case Fault::Trickle:
+        return "the page, a few bytes at a time";
+    case Fault::Short:
+        return "a page with too few lines";
+    case Fault::Huge:
+        return "a very large page";
+    case Fault::Redirect:
+        return "a redirection to /moved/...";
+    case Fault::NotModified:
+        return "304 Not Modified to requests with If-Modified-Since";
     }
     return "?";
 }
@@ -71,8 +85,10 @@ std::string ControlPage(const Building& b, int64_t nowMs, const std::string& bas
         h += "<tr><th scope=\"row\">" + HtmlEscape(name) + "</th><td>" + HtmlEscape(value) + "</td></tr>\n";
     };
     row("Page layout", b.PageLayout == Layout::NK60 ? "NK60" : "Tessary");
-    row("Temperature", tture + (b.FallPerMinute > 0 ? ", falling " + FormatTture(b.FallPerMinute) + " a minute" : ""));
-    row("Counter", std::to_string(b.CountAt(nowMs)) + ", rising " + FormatTture(b.CountPerMinute) + " a minute");
+    row("Temperature",
+        tture + (b.FallPerMinute > 0 ? ", falling " + FormatTture(b.FallPerMinute) + " a minute" : ""));
+    row("Counter",
+        std::to_string(b.CountAt(nowMs)) + ", rising " + FormatTture(b.CountPerMinute) + " a minute");
     row("Freshness line", b.Stalled ? "frozen" : "moving with the clock");
     std::string answers = FaultText(b);
     if (b.Mode == Fault::ErrorStatus) {
@@ -137,7 +153,8 @@ std::string ControlPage(const Building& b, int64_t nowMs, const std::string& bas
     }
     h += "</table>\n";
 
-    h += "<p>From a script: <code>curl '" + HtmlEscape(baseUrl) + "/control?temp=15&amp;mode=ok'</code> answers with "
+    h += "<p>From a script: <code>curl '" + HtmlEscape(baseUrl) +
+         "/control?temp=15&amp;mode=ok'</code> answers with "
          "one line of the state; settings: temp, fall, rate, jump, stalled (0/1), mode (ok, error, close, "
          "silent, refuse, trickle, short, huge, redirect, notmodified), status, for, size, layout (nk60, "
          "tessary), reset=1.</p>\n";
@@ -150,9 +167,13 @@ std::string ControlPage(const Building& b, int64_t nowMs, const std::string& bas
 std::string RefusingPage(int seconds) {
     const std::string s = std::to_string(seconds);
     return "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
-           "<meta http-equiv=\"refresh\" content=\"" + std::to_string(seconds + 1) + ";url=/\">"
+           "<meta http-equiv=\"refresh\" content=\"" +
+           std::to_string(seconds + 1) +
+           ";url=/\">"
            "<title>Simulated building</title></head><body>\n<h1>Simulated building</h1>\n"
-           "<p>The building refuses every connection for " + s + " seconds, this page included; "
+           "<p>The building refuses every connection for " +
+           s +
+           " seconds, this page included; "
            "it comes back by itself after that.</p>\n</body></html>\n";
 }
 

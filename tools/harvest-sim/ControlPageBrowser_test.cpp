@@ -54,7 +54,8 @@ public:
         const bool ok = reply->isFinished() && reply->error() == QNetworkReply::NoError;
         reply->deleteLater();
         if (!ok) {
-            ADD_FAILURE() << verb.constData() << " " << path.toStdString() << " failed: " << bytes.toStdString();
+            ADD_FAILURE() << verb.constData() << " " << path.toStdString()
+                          << " failed: " << bytes.toStdString();
             return QJsonValue();
         }
         return QJsonDocument::fromJson(bytes).object().value(QStringLiteral("value"));
@@ -98,28 +99,36 @@ TEST(ControlPageInABrowser, ClickingAFaultButtonSwitchesTheBuilding) {
     const uint16_t port = FreeLoopbackPort();
     QProcess chromedriver;
     chromedriver.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    chromedriver.start(driver, {QStringLiteral("--port=%1").arg(port), QStringLiteral("--allowed-ips=127.0.0.1")});
+    chromedriver.start(driver,
+                       {QStringLiteral("--port=%1").arg(port), QStringLiteral("--allowed-ips=127.0.0.1")});
     ASSERT_TRUE(chromedriver.waitForStarted(10000));
     WebDriver wd(port);
     ASSERT_TRUE(WaitFor([&] { return wd.Ready(); }, 20000)) << "chromedriver did not become ready";
 
     // Every other address goes to a proxy that is not there, so nothing leaves the machine.
-    const QJsonArray args = {"--headless", "--no-sandbox", "--disable-gpu", "--disable-background-networking",
-                             "--disable-component-update", "--disable-sync", "--no-first-run",
-                             "--proxy-server=127.0.0.1:9", "--user-data-dir=" + profile.path()};
+    const QJsonArray args = {"--headless",
+                             "--no-sandbox",
+                             "--disable-gpu",
+                             "--disable-background-networking",
+                             "--disable-component-update",
+                             "--disable-sync",
+                             "--no-first-run",
+                             "--proxy-server=127.0.0.1:9",
+                             "--user-data-dir=" + profile.path()};
     const QJsonObject caps{
         {"capabilities",
          QJsonObject{{"alwaysMatch", QJsonObject{{"browserName", "chrome"},
-                                                 {"goog:chromeOptions", QJsonObject{{"binary", browser},
-                                                                                    {"args", args}}}}}}}};
+                                                 {"goog:chromeOptions",
+                                                  QJsonObject{{"binary", browser}, {"args", args}}}}}}}};
     const QString session = wd.Call("POST", "/session", caps)["sessionId"].toString();
     ASSERT_FALSE(session.isEmpty());
     const QString s = "/session/" + session;
 
     wd.Call("POST", s + "/url", {{"url", QStringLiteral("http://127.0.0.1:%1/").arg(sim.Port())}});
     EXPECT_EQ("Simulated building", wd.Call("GET", s + "/title").toString().toStdString());
-    const QJsonValue button = wd.Call(
-        "POST", s + "/element", {{"using", "xpath"}, {"value", "//button[normalize-space()='Error status 503']"}});
+    const QJsonValue button =
+        wd.Call("POST", s + "/element",
+                {{"using", "xpath"}, {"value", "//button[normalize-space()='Error status 503']"}});
     const QString element = button.toObject().constBegin().value().toString();
     ASSERT_FALSE(element.isEmpty());
     wd.Call("POST", s + "/element/" + element + "/click", QJsonObject{});
@@ -129,12 +138,13 @@ TEST(ControlPageInABrowser, ClickingAFaultButtonSwitchesTheBuilding) {
     // Back on the control page, which now shows the fault and marks its button.
     EXPECT_TRUE(WaitFor(
         [&] { return wd.Call("GET", s + "/source").toString().contains("an error status (503)"); }, 10000));
-    const QJsonValue pressed = wd.Call("POST", s + "/element",
-                                       {{"using", "css selector"}, {"value", "button[aria-pressed=\"true\"]"}});
+    const QJsonValue pressed = wd.Call(
+        "POST", s + "/element", {{"using", "css selector"}, {"value", "button[aria-pressed=\"true\"]"}});
     const QString pressedId = pressed.toObject().constBegin().value().toString();
     EXPECT_EQ("Error status 503",
               wd.Call("GET", s + "/element/" + pressedId + "/text").toString().toStdString());
-    EXPECT_NE(std::string::npos, sim.State().Requests().back().RequestLine.find("/control?back=1&mode=error&status=503"));
+    EXPECT_NE(std::string::npos,
+              sim.State().Requests().back().RequestLine.find("/control?back=1&mode=error&status=503"));
 
     wd.Call("DELETE", s);
     chromedriver.terminate();

@@ -30,8 +30,8 @@ std::string HttpGet(uint16_t port, const std::string& target) {
     QEventLoop loop;
     QByteArray got;
     QObject::connect(&s, &QTcpSocket::connected, [&] {
-        s.write(QByteArray::fromStdString("GET " + target + " HTTP/1.0\r\nHost: 127.0.0.1:" +
-                                          std::to_string(port) + "\r\n\r\n"));
+        s.write(QByteArray::fromStdString(
+            "GET " + target + " HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n"));
     });
     QObject::connect(&s, &QTcpSocket::readyRead, [&] { got += s.readAll(); });
     QObject::connect(&s, &QTcpSocket::disconnected, &loop, &QEventLoop::quit);
@@ -78,7 +78,8 @@ protected:
     int Control(const std::string& query) {
         const std::string answer = HttpGet(Sim.Port(), "/control?back=1&" + query);
         if (answer.rfind("HTTP/1.1 303 ", 0) == 0) {
-            EXPECT_NE(std::string::npos, answer.find("\r\nLocation: http://127.0.0.1:" + std::to_string(Sim.Port()) + "/\r\n"));
+            EXPECT_NE(std::string::npos,
+                      answer.find("\r\nLocation: http://127.0.0.1:" + std::to_string(Sim.Port()) + "/\r\n"));
             return 200;
         }
         return answer.size() > 12 ? std::stoi(answer.substr(9, 3)) : 0;
@@ -130,7 +131,8 @@ TEST_P(SimFaults, AlarmFollowsTheFault) {
     }
     EXPECT_EQ(c.AlarmState, Caption("laAlarmState"));
     EXPECT_EQ(c.Cause, Caption("laAlarmCausedBy"));
-    EXPECT_EQ(std::string("Checks since last successful: ") + c.SinceSuccess, Caption("laSuccessfulUpdatesTSS"));
+    EXPECT_EQ(std::string("Checks since last successful: ") + c.SinceSuccess,
+              Caption("laSuccessfulUpdatesTSS"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -140,7 +142,8 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"cold", {"temp=15"}, "Alarm On", "Tture0", "0"},
         FaultCase{"falling past the trigger", {"fall=2", ""}, "Alarm On", "Tture0", "0"},
         FaultCase{"counter jumps", {"", "jump=1000"}, "Alarm On", "OnOff0", "0"},
-        FaultCase{"freshness frozen", {"stalled=1", "", "", "", "", "", ""}, "Alarm On", "Remote is stalled", "0"},
+        FaultCase{
+            "freshness frozen", {"stalled=1", "", "", "", "", "", ""}, "Alarm On", "Remote is stalled", "0"},
         FaultCase{"error status", {"mode=error", "", "", "", "", ""}, "Alarm On", "Failed reads", "6"},
         FaultCase{"too few lines", {"mode=short"}, "StateNotChecked", "- - -", "1"},
         FaultCase{"closed at once", {"mode=close"}, "StateNotChecked", "- - -", "1"},

@@ -83,7 +83,8 @@ void SimServer::OnRequest(QTcpSocket* s, const std::string& head) {
         s->disconnectFromHost();
         return;
     }
-    const std::string base = "http://" + (r.Host.empty() ? "127.0.0.1:" + std::to_string(ListenPort) : r.Host);
+    const std::string base =
+        "http://" + (r.Host.empty() ? "127.0.0.1:" + std::to_string(ListenPort) : r.Host);
     if (r.Path == "/" || r.Path == "/index.html") {
         Write(s, Simple(200, "OK", "text/html; charset=utf-8", ControlPage(B, Now(), base)));
         s->disconnectFromHost();
@@ -105,16 +106,18 @@ void SimServer::OnRequest(QTcpSocket* s, const std::string& head) {
 
 void SimServer::Control(QTcpSocket* s, const Request& r, const std::string& base) {
     const auto settings = ParseQuery(r.Query);
-    const bool fromPage = std::any_of(settings.begin(), settings.end(),
-                                      [](const auto& p) { return p.first == "back"; });
+    const bool fromPage =
+        std::any_of(settings.begin(), settings.end(), [](const auto& p) { return p.first == "back"; });
     const std::string error = B.Apply(settings, Now());
     B.Log(Now(), PeerOf(s), r.RequestLine, error.empty() ? "applied" : "refused: " + error);
     if (!error.empty()) {
         if (fromPage) {
-            Write(s, Simple(400, "Bad Request", "text/html; charset=utf-8",
-                            "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>Simulated "
-                            "building</title></head><body><p>Not changed: " + HtmlEscape(error) +
-                                "</p><p><a href=\"/\">Back to the control page</a></p></body></html>\n"));
+            Write(s,
+                  Simple(400, "Bad Request", "text/html; charset=utf-8",
+                         "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>Simulated "
+                         "building</title></head><body><p>Not changed: " +
+                             HtmlEscape(error) +
+                             "</p><p><a href=\"/\">Back to the control page</a></p></body></html>\n"));
         } else {
             Write(s, Simple(400, "Bad Request", "text/plain", "not changed: " + error + "\r\n"));
         }
@@ -130,7 +133,8 @@ void SimServer::Control(QTcpSocket* s, const Request& r, const std::string& base
         return;
     }
     if (fromPage) {
-        Write(s, Simple(303, "See Other", "text/plain", "back to the control page\r\n", "Location: " + base + "/\r\n"));
+        Write(s, Simple(303, "See Other", "text/plain", "back to the control page\r\n",
+                        "Location: " + base + "/\r\n"));
     } else {
         Write(s, Simple(200, "OK", "text/plain", B.Describe(Now())));
     }

@@ -43,7 +43,8 @@ int main(int argc, char** argv) {
         if (a == "--port") {
             port = std::strtol(v.c_str(), &end, 10);
             if (v.empty() || *end != '\0' || port < 0 || port > 65535) {
-                std::fprintf(stderr, "harvest-sim: --port takes a number from 0 to 65535, not '%s'\n", v.c_str());
+                std::fprintf(stderr, "harvest-sim: --port takes a number from 0 to 65535, not '%s'\n",
+                             v.c_str());
                 return 2;
             }
         } else if (v == "nk60" || v == "tessary") {
