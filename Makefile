@@ -1,9 +1,11 @@
-# make test  - install what is missing, configure, build and run every test headless
+# make test  - install what is missing, configure, build and run every test headless (but the browser test)
 # make run   - the same set-up, then start the monitor in run/ (or DIR=folder)
 # make demo  - the monitor against a simulated building on 127.0.0.1 (in run-demo/)
 # make bench - build and run the benchmarks
 # make asan  - the whole suite under AddressSanitizer and UndefinedBehaviorSanitizer
 # make fuzz  - build the libFuzzer targets with clang and run each for FUZZ_SECONDS
+# make package      - the Debian package (build/kelvane_*.deb), checked by lintian
+# make browser-test - a headless browser clicks a button of the simulated building's control page
 
 BUILD ?= build
 DIR ?= run
@@ -14,10 +16,14 @@ CMAKE_FLAGS ?=
 
 DEPS := cmake ninja-build g++ pkg-config qt6-base-dev qt6-multimedia-dev libgl-dev libvulkan-dev \
         libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev \
-        nginx-light tinyproxy curl xvfb xauth fonts-dejavu-core fonts-liberation2
+        nginx-light tinyproxy curl xvfb xauth fonts-dejavu-core fonts-liberation2 \
+        desktop-file-utils appstream groff-base
+# Only for make package and make browser-test.
+PACKAGE_DEPS := dpkg-dev lintian
+BROWSER_DEPS := chromium chromium-driver
 SUDO := $(shell [ "$$(id -u)" -eq 0 ] || echo sudo)
 
-.PHONY: deps configure build test run demo bench asan fuzz clean
+.PHONY: deps configure build test run demo bench asan fuzz clean package browser-test
 
 deps:
 	@missing=""; for p in $(DEPS); do \
@@ -37,21 +43,39 @@ build: configure
 	cmake --build $(BUILD)
 
 test: build
-	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure --timeout 300 -j2
+	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure --timeout 300 -j2 -LE browser
 
 run: build
 	mkdir -p "$(DIR)"
 	cd "$(DIR)" && exec "$(abspath $(BUILD))/app/kelvane"
 
 # The demo's settings point at the simulator; an existing settings file there is kept.
-# Change the building while it runs: curl 'http://127.0.0.1:$(DEMO_PORT)/control?temp=15'
-demo: build
+# Change the building while it runs with the buttons of its control page, or from a script:
+# curl 'http://127.0.0.1:$(DEMO_PORT)/control?temp=15'
+demo:
+	@echo "The simulated building's control page: http://127.0.0.1:$(DEMO_PORT)/ (open it in a browser)"
+	@$(MAKE) --no-print-directory configure
+	cmake --build $(BUILD) --target kelvane harvest-sim
 	mkdir -p "$(DEMO_DIR)"
 	[ -f "$(DEMO_DIR)/Wy3ini.txt" ] || printf '[Data]\r\nURL=http://127.0.0.1:$(DEMO_PORT)/harvest.htm\r\n\r\n[QaxAdded]\r\nCheckMerrowindIntMinutes=1\r\nCauseAlarmTture=18\r\nOnOff0LimitCreep=5\r\n\r\n' > "$(DEMO_DIR)/Wy3ini.txt"
 	"$(abspath $(BUILD))/tools/harvest-sim/harvest-sim" --port $(DEMO_PORT) & sim=$$!; \
 	trap "kill $$sim 2>/dev/null" EXIT INT TERM; sleep 0.5; \
 	kill -0 $$sim 2>/dev/null || { echo "The simulated building did not start; is port $(DEMO_PORT) taken? (make demo DEMO_PORT=...)"; exit 1; }; \
 	cd "$(DEMO_DIR)" && "$(abspath $(BUILD))/app/kelvane"
+
+# Builds only the program and its installed files, then the package from them.
+package: configure
+	@$(MAKE) --no-print-directory deps DEPS="$(PACKAGE_DEPS)"
+	cmake --build $(BUILD) --target kelvane kelvane_dist
+	rm -f $(BUILD)/kelvane_*.deb
+	cd $(BUILD) && cpack -G DEB
+	lintian --fail-on error $(BUILD)/kelvane_*.deb
+	cd $(BUILD) && ctest --output-on-failure -R package_contents_test
+
+browser-test: configure
+	@$(MAKE) --no-print-directory deps DEPS="$(BROWSER_DEPS)"
+	cmake --build $(BUILD) --target harvestsim_browser_test
+	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -L browser
 
 bench: build
 	cd $(BUILD) && for b in $$(find bench -maxdepth 3 -type f -executable -name 'bench_*' | sort); do echo "== $$b"; ./$$b || exit 1; done

@@ -1,6 +1,8 @@
-// Program entry: the main window first (it becomes the application's main window), then the
-// error-messages window, then the event loop until the main window has closed.
+// Program entry: the options first (they may name the working folder), then the main window (it
+// becomes the application's main window), then the error-messages window, then the event loop
+// until the main window has closed.
 
+#include "CommandLine.h"
 #include "Dispatch.h"
 #include "HX27u1.h"
 #include "HX27uErrMsgs.h"
@@ -10,8 +12,43 @@
 
 #include <QStyleFactory>
 
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#ifndef KELVANE_VERSION
+#define KELVANE_VERSION "unknown"
+#endif
+
 int main(int argc, char** argv) {
-    kel::KelApplication app(argc, argv);
+    // Read before any window exists, so that help and version need no display.
+    const kel::CommandLine options = kel::ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc),
+                                                           [](const char* name) { return std::getenv(name); });
+    switch (options.What) {
+    case kel::CommandLine::Action::Help:
+        std::fputs(kel::HelpText().c_str(), stdout);
+        return 0;
+    case kel::CommandLine::Action::Version:
+        std::fputs(kel::VersionText(KELVANE_VERSION).c_str(), stdout);
+        return 0;
+    case kel::CommandLine::Action::Error:
+        std::fprintf(stderr, "kelvane: %s; kelvane --help lists the options\n", options.Message.c_str());
+        return 2;
+    case kel::CommandLine::Action::Run:
+        break;
+    }
+    if (!options.Folder.empty()) {
+        const std::string why = kel::EnterFolder(options.Folder);
+        if (!why.empty()) {
+            std::fprintf(stderr, "kelvane: %s\n", why.c_str());
+            return 1;
+        }
+    }
+
+    // The options are all read; the toolkit sees none of them.
+    int appArgc = 1;
+    kel::KelApplication app(appArgc, argv);
     // The layout places every control at fixed pixel positions; Fusion draws them compactly
     // and alike on every desktop.
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));

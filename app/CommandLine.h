@@ -1,0 +1,36 @@
+#pragma once
+// The program's few options, read before any window exists: the working folder that holds the
+// settings file and the fetched document (the current folder unless one is given), help and
+// version. Plain C++ so that every case is tried without a screen.
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace kel {
+
+struct CommandLine {
+    enum class Action { Run, Help, Version, Error };
+    Action What = Action::Run;
+    std::string Folder;  // Run: the folder to work in; empty: stay in the current folder
+    std::string Message; // Error: one line, without the program name
+};
+
+// Reads a variable of the environment; nullptr when it is not set.
+using EnvLookup = std::function<const char*(const char*)>;
+
+// args: the arguments after the program name.
+CommandLine ParseCommandLine(const std::vector<std::string>& args, const EnvLookup& env);
+
+// The per-user working folder: $XDG_DATA_HOME/kelvane when that is an absolute path, else
+// $HOME/.local/share/kelvane. Empty when neither gives an absolute path.
+std::string UserFolder(const EnvLookup& env);
+
+std::string HelpText();
+std::string VersionText(const std::string& version);
+
+// Makes the folder with its missing parents and makes it the current folder. Empty on success,
+// otherwise one line saying why not.
+std::string EnterFolder(const std::string& folder);
+
+} // namespace kel
