@@ -183,7 +183,7 @@ public:
     void AddDisplayLine(const std::string& line) override;
     void ClearDisplay() override;
     void ClearDocument() override;
-    void LoadDocument(const std::string& bytes) override;
+    void LoadDocument(const kel::PageExcerpt& page) override;
     void AddDocumentLine(const std::string& line) override;
     std::string DocumentText() const override;
     void AddErrMsgLine(const std::string& line) override;
@@ -232,5 +232,5 @@ private:
     // The operator typed into cbDataSourceType: no item is selected until one is picked.
     bool DataSourceTyped = false;
     bool DisplayHasLines = true;
-    std::string DocumentBytes;
+    kel::DocumentContent Document{"DocumentMemo"}; // what DocumentMemo shows and the evaluation reads
 };

@@ -16,6 +16,13 @@ std::string UpperAscii(std::string_view s);
 // Lower-cases the ASCII letters A to Z only.
 std::string LowerAscii(std::string_view s);
 
+// A line that came from outside (a server, the settings file) made fit for one line of the
+// display log: every control character (codes 0 to 31 and 127) is written as a visible escape,
+// "\r", "\n" and "\t" for CR, LF and tab, "\x" and two upper-case hex digits for the others
+// ("\x00", "\x1B", "\x7F"). Every other byte, the backslash included, stays as it is. Takes
+// time linear in the length of the line.
+std::string EscapeControls(std::string_view line);
+
 // 1-based substring: a start past the end gives "", a count past the end is cut at the end,
 // a start below 1 is taken as 1, a count of zero or less gives "".
 std::string Copy(std::string_view s, int pos, int count);

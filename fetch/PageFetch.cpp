@@ -1,11 +1,16 @@
 #include "fetch/PageFetch.h"
 
 #include "common/DateTime.h"
+#include "common/FileNames.h"
 #include "common/Seams.h"
 #include "common/Text.h"
 #include "fetch/core/DocName.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
 #include <array>
+#include <vector>
 #include <cerrno>
 #include <cstring>
 #include <ostream>
@@ -45,21 +50,10 @@ private:
     int Fd;
 };
 
-// Reads the rest of fd; false (and errno in err) on a read error.
-bool ReadAll(int fd, std::string& out, int& err) {
-    std::array<char, 65536> buf{};
-    for (;;) {
-        const ssize_t n = ::read(fd, buf.data(), buf.size());
-        if (n > 0) {
-            out.append(buf.data(), static_cast<size_t>(n));
-        } else if (n == 0) {
-            return true;
-        } else if (errno != EINTR) {
-            err = errno;
-            return false;
-        }
-    }
-}
+// Pieces in which a stored page is read back.
+constexpr size_t ReadPiece = 1 << 20;
+// The longest stretch the reading of a stored page keeps the window's events waiting.
+constexpr qint64 ReadSliceMs = 10;
 
 // Buffered writes to a file descriptor. The first failed write or close is remembered; later
 // writes are then dropped, so a full disk costs no further system calls.
@@ -168,8 +162,14 @@ std::string DocNameProblem(std::string_view name) {
             return "Document name refused (it holds control characters)";
         }
     }
-    if (LowerAscii(name) == "wy3ini.txt") {
-        return "Document name refused (it is the settings file's name)";
+    if (name.front() == '.') {
+        return "Document name refused (it starts with a dot)";
+    }
+    const std::string lower = LowerAscii(name);
+    for (const OwnFileName& own : OwnFileNames) {
+        if (lower == LowerAscii(own.Name)) {
+            return "Document name refused (it is " + std::string(own.What) + "'s name)";
+        }
     }
     return "";
 }
@@ -227,7 +227,7 @@ PageFetch::~PageFetch() {
 void PageFetch::GetHTML() {
     // The client is busy only while an outer fetch waits for its GET: this fetch then leaves
     // that request's settings, its document file and the log it is writing alone.
-    const bool nested = Client.Busy();
+    const bool nested = Client.Busy() || Reading;
     if (!nested) {
         View.ClearDisplay();
         View.ClearDocument();
@@ -251,17 +251,26 @@ void PageFetch::GetHTML() {
     }
 
     if (!Client.Proxy.empty()) {
-        View.AddDisplayLine("Using proxy '" + MaskUrlPassword(Client.Proxy) + ":" + Client.ProxyPort + "'");
+        View.AddDisplayLine("Using proxy '" + EscapeControls(MaskUrlPassword(Client.Proxy) + ":" + Client.ProxyPort) +
+                            "'");
     } else {
         View.AddDisplayLine("Not using proxy");
     }
 
+    if (Reading) {
+        // The fetch before is still reading its stored page back: this one is refused as a GET
+        // would be while that fetch waited, and the request that fetch made is what it reports.
+        View.AddDisplayLine("GET Failed !");
+        View.AddDisplayLine("StatusCode   = " + std::to_string(Client.StatusCode()));
+        View.AddDisplayLine("ReasonPhrase = " + EscapeControls(Client.ReasonPhrase()));
+        return;
+    }
     try {
         Client.Get();
     } catch (const HttpGetError&) {
         View.AddDisplayLine("GET Failed !");
         View.AddDisplayLine("StatusCode   = " + std::to_string(Client.StatusCode()));
-        View.AddDisplayLine("ReasonPhrase = " + Client.ReasonPhrase());
+        View.AddDisplayLine("ReasonPhrase = " + EscapeControls(Client.ReasonPhrase()));
         if (!nested) {
             HttpCli1DocEnd();
         }
@@ -274,7 +283,7 @@ void PageFetch::ShowAndEvaluate() {
     View.AddDisplayLine("StatusCode = " + std::to_string(Client.StatusCode()));
     if (View.Checked(Ctl::DisplayHeaderCheckBox)) {
         for (const std::string& line : Client.RcvdHeader()) {
-            View.AddDisplayLine("hdr>" + line);
+            View.AddDisplayLine("hdr>" + EscapeControls(line));
         }
     }
     if (DocFileName.empty()) {
@@ -283,23 +292,29 @@ void PageFetch::ShowAndEvaluate() {
     }
 
     const std::filesystem::path path = WorkDir / DocFileName;
-    FdGuard file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    // Never blocking: a FIFO planted under the name would hold the open (or the read) forever.
+    FdGuard file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat st {};
-    if (file.Get() < 0 || ::fstat(file.Get(), &st) != 0 || S_ISDIR(st.st_mode)) {
-        const int err = file.Get() < 0 || !S_ISDIR(st.st_mode) ? errno : EISDIR;
-        throw PlatformError("Cannot open file \"" + DocFileName + "\". " + ErrnoText(err));
+    if (file.Get() < 0 || ::fstat(file.Get(), &st) != 0) {
+        throw PlatformError("Cannot open file \"" + DocFileName + "\". " + ErrnoText(errno));
+    }
+    if (!S_ISREG(st.st_mode)) {
+        throw PlatformError("Cannot open file \"" + DocFileName + "\". " +
+                            (S_ISDIR(st.st_mode) ? ErrnoText(EISDIR) : std::string("Not a regular file")));
     }
 
     // A failure to read is reported only after the evaluation has run and the file is closed.
     std::string readError;
     const std::string& contentType = Client.ContentType();
     if (contentType.compare(0, 5, "text/") == 0) {
-        std::string bytes;
+        PageExcerpt page;
         int err = 0;
-        if (ReadAll(file.Get(), bytes, err)) {
-            View.LoadDocument(bytes);
-        } else {
+        if (!ReadExcerpt(file.Get(), static_cast<uint64_t>(st.st_size), page, err)) {
             readError = "Cannot read file \"" + DocFileName + "\". " + ErrnoText(err);
+        } else if (Closing) {
+            return; // the program closed while the page was read: nothing is evaluated
+        } else {
+            View.LoadDocument(page);
         }
     } else {
         View.AddDocumentLine("Content type is " + contentType);
@@ -314,18 +329,56 @@ void PageFetch::ShowAndEvaluate() {
     }
 }
 
+bool PageFetch::ReadExcerpt(int fd, uint64_t pageBytes, PageExcerpt& page, int& err) {
+    // Only as much of the page as the view and the evaluation keep is read; a page whose wanted
+    // lines lie behind one huge line is read to their end, in slices between which the window's
+    // events are handled (the flashing, the beeps and the clicks go on as during the GET).
+    struct ReadingFlag {
+        bool& Flag;
+        explicit ReadingFlag(bool& f) : Flag(f) { Flag = true; }
+        ~ReadingFlag() { Flag = false; }
+    } reading(Reading);
+    PageExcerptBuilder builder;
+    std::vector<char> buf(ReadPiece);
+    QElapsedTimer slice;
+    slice.start();
+    for (;;) {
+        const ssize_t n = ::read(fd, buf.data(), buf.size());
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            err = errno;
+            return false;
+        }
+        if (n == 0 || !builder.Feed(std::string_view(buf.data(), static_cast<size_t>(n)))) {
+            break;
+        }
+        if (slice.elapsed() >= ReadSliceMs && QCoreApplication::instance() != nullptr) {
+            QCoreApplication::processEvents();
+            slice.restart();
+        }
+        if (Closing) {
+            break;
+        }
+    }
+    page = builder.Finish(pageBytes, DocFileName);
+    return true;
+}
+
 void PageFetch::ProgramClosing() {
+    Closing = true;
     Client.ProgramClosing();
 }
 
 void PageFetch::HttpCli1Command(std::string& s) {
-    View.AddDisplayLine("cmd> " + s);
+    View.AddDisplayLine("cmd> " + EscapeControls(s));
 }
 
 void PageFetch::HttpCli1HeaderData() {}
 
 void PageFetch::HttpCli1Cookie(const std::string& data, bool& /*accept*/) {
-    View.AddDisplayLine("Cookie: \"" + data + "\"");
+    View.AddDisplayLine("Cookie: \"" + EscapeControls(data) + "\"");
 }
 
 std::string PageFetch::CreateDocFile(const std::string& name) {
@@ -333,7 +386,34 @@ std::string PageFetch::CreateDocFile(const std::string& name) {
         return problem;
     }
     const std::filesystem::path path = WorkDir / name;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    // Never through a symbolic link, never blocking (a FIFO planted under the name would hold
+    // the open until a reader came), and a file already there is replaced only when it is a
+    // plain file of its own: a second hard link would carry the body to a file elsewhere.
+    constexpr int flags = O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    int fd = ::open(path.c_str(), flags | O_CREAT | O_EXCL, 0644);
+    if (fd < 0 && errno == EEXIST) {
+        fd = ::open(path.c_str(), flags);
+        if (fd < 0 && errno == ENXIO) {
+            return "Not a regular file"; // a FIFO without a reader
+        }
+        if (fd >= 0) {
+            struct stat st {};
+            std::string refusal;
+            if (::fstat(fd, &st) != 0) {
+                refusal = ErrnoText(errno);
+            } else if (!S_ISREG(st.st_mode)) {
+                refusal = "Not a regular file";
+            } else if (st.st_nlink != 1) {
+                refusal = "The file has other links";
+            } else if (::ftruncate(fd, 0) != 0) {
+                refusal = ErrnoText(errno);
+            }
+            if (!refusal.empty()) {
+                ::close(fd);
+                return refusal;
+            }
+        }
+    }
     if (fd < 0) {
         return ErrnoText(errno);
     }
@@ -345,10 +425,10 @@ std::string PageFetch::CreateDocFile(const std::string& name) {
 void PageFetch::HttpCli1DocBegin() {
     const std::string docName = Client.DocName();
     const std::string& contentType = Client.ContentType();
-    View.AddDisplayLine(contentType + " => " + docName);
-    View.AddDisplayLine("Location = " + MaskUrlPassword(Client.Location()));
-    View.AddDisplayLine("URL = " + MaskUrlPassword(Client.URL));
-    View.AddDisplayLine("Document = " + docName);
+    View.AddDisplayLine(EscapeControls(contentType) + " => " + EscapeControls(docName));
+    View.AddDisplayLine("Location = " + EscapeControls(MaskUrlPassword(Client.Location())));
+    View.AddDisplayLine("URL = " + EscapeControls(MaskUrlPassword(Client.URL)));
+    View.AddDisplayLine("Document = " + EscapeControls(docName));
 
     DocFileName = docName;
     if (contentType == "image/gif") {
@@ -397,7 +477,7 @@ void PageFetch::HttpCli1DocEnd() {
 }
 
 void PageFetch::HttpCli1LocationChange() {
-    View.AddDisplayLine("Location changed to \"" + MaskUrlPassword(Client.Location()) + "\"");
+    View.AddDisplayLine("Location changed to \"" + EscapeControls(MaskUrlPassword(Client.Location())) + "\"");
 }
 
 void PageFetch::HttpCli1RequestDone(int /*rqType*/, uint16_t errCode) {

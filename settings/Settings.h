@@ -2,6 +2,7 @@
 // Loading the operator's settings into the window at its first show, and saving them at
 // every close request.
 
+#include "common/FileNames.h"
 #include "common/FormView.h"
 #include "common/Seams.h"
 #include "monitor/Monitor.h"
@@ -9,8 +10,6 @@
 #include <filesystem>
 
 namespace kel {
-
-inline constexpr const char* IniFileNameDefault = "Wy3ini.txt";
 
 // What the load leaves for the saves of the same run. The window keeps one for the whole run
 // and hands it to LoadSettings at the first show and to SaveSettings at every close.

@@ -62,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         kel::test::RecordingNotices notices;
         kel::Monitor monitor(view, clock, sounder, notices);
         view.SetItemIndex(kel::Ctl::cbDataSourceType, sourceType);
-        view.LoadDocument(page);
+        view.LoadDocument(kel::ExcerptOfPage(page));
         const std::size_t minLines = sourceType == 0 ? 19 : 30;
         monitor.QaxProcessSuccessfulRequest();
         const bool usable = expected.size() >= minLines;

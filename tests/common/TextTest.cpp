@@ -33,6 +33,42 @@ TEST(Trim, Table) {
     }
 }
 
+// Catches a control character from outside that still breaks or forges a display-log line, an
+// escape form that differs between characters, and ordinary bytes (high ones, the backslash)
+// that get changed.
+TEST(EscapeControls, Table) {
+    const struct {
+        const char* Name;
+        std::string Text;
+        std::string Expected;
+    } cases[] = {
+        {"plain text", "text/html; charset=utf-8", "text/html; charset=utf-8"},
+        {"empty", "", ""},
+        {"lone CR forging a line", "/x\rRequestDone, no error. Status =200",
+         "/x\\rRequestDone, no error. Status =200"},
+        {"CR LF and tab", "a\r\nb\tc", "a\\r\\nb\\tc"},
+        {"NUL", "a\0b"s, "a\\x00b"},
+        {"escape sequence", "\x1B[2J", "\\x1B[2J"},
+        {"code 1 and 31", "\x01\x1F", "\\x01\\x1F"},
+        {"delete", "\x7F", "\\x7F"},
+        {"blank stays", " ", " "},
+        {"backslash stays", "a\\b", "a\\b"},
+        {"bytes above 127 stay", "caf\xE9 \x80 \x9D", "caf\xE9 \x80 \x9D"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        EXPECT_EQ(c.Expected, EscapeControls(c.Text));
+    }
+}
+
+// Catches an escape that is not linear in the line: 60,000 CRs in one cookie come out as one
+// line twice as long, with no line end in it.
+TEST(EscapeControls, LongRunOfCarriageReturnsStaysOneLine) {
+    const std::string escaped = EscapeControls(std::string(60000, '\r'));
+    EXPECT_EQ(120000u, escaped.size());
+    EXPECT_EQ(std::string::npos, escaped.find_first_of("\r\n"));
+}
+
 // Catches upper-casing of code-page letters or of the neighbours of a and z.
 TEST(UpperAscii, TouchesOnlyAsciiLetters) {
     EXPECT_EQ("ABCXYZ", UpperAscii("abcXYZ"));

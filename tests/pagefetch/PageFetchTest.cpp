@@ -69,7 +69,7 @@ protected:
         ASSERT_TRUE(Work.isValid());
         Dir = Work.path().toStdString();
         Fetch.WorkDir = Dir;
-        Fetch.QaxProcessSuccessfulRequest = [this] { Evaluated.push_back(View.Document); };
+        Fetch.QaxProcessSuccessfulRequest = [this] { Evaluated.push_back(View.DocumentText()); };
         Fetch.QaxProcessFailedRequest = [this] { ++FailedReports; };
         View.SetText(Ctl::URLEdit, Server.Url("/harvest.htm"));
         View.SetText(Ctl::ProxyHostEdit, "");
@@ -131,7 +131,7 @@ TEST_F(PageFetchTest, EmptyAddressFailsBeforeAnyTraffic) {
     EXPECT_EQ(after, Lines());
     EXPECT_EQ(0, FailedReports);
     EXPECT_TRUE(Evaluated.empty());
-    EXPECT_EQ("", View.Document);
+    EXPECT_EQ("", View.DocumentText());
     EXPECT_EQ(0, Server.Connections());
 }
 
@@ -153,7 +153,7 @@ TEST_P(PageFetchMainPath, LogsStoresShowsAndEvaluatesOnce) {
     View.SetChecked(Ctl::DisplayHeaderCheckBox, c.DisplayHeader);
     View.SetItemIndex(Ctl::HttpVersionComboBox, c.VersionIndex);
     View.AddDisplayLine("from the previous check");
-    View.LoadDocument("previous document");
+    View.LoadDocument(ExcerptOfPage("previous document"));
 
     Fetch.GetHTML();
 
@@ -174,7 +174,7 @@ TEST_P(PageFetchMainPath, LogsStoresShowsAndEvaluatesOnce) {
         expected.push_back("hdr>Content-Length: " + std::to_string(body.size()));
     }
     EXPECT_EQ(expected, Lines());
-    EXPECT_EQ(body, View.Document);
+    EXPECT_EQ(body, View.DocumentText());
     EXPECT_EQ(std::vector<std::string>{body}, Evaluated);
     EXPECT_EQ("harvest.htm", Fetch.DocFileName);
     EXPECT_EQ(body, ReadFile(Dir / "harvest.htm"));
@@ -227,13 +227,13 @@ TEST_F(PageFetchTest, DocumentNamesFollowPathAndContentType) {
         EXPECT_EQ(c.Stored, Fetch.DocFileName);
         EXPECT_EQ(body, ReadFile(Dir / c.Stored));
         if (c.ContentType.rfind("text/", 0) == 0) {
-            EXPECT_EQ(body, View.Document);
+            EXPECT_EQ(body, View.DocumentText());
         } else {
             EXPECT_EQ("Content type is " + c.ContentType + "\r\nDocument stored in '" + c.Stored +
                           "' Size=" + std::to_string(body.size()) + "\r\n",
-                      View.Document);
+                      View.DocumentText());
         }
-        EXPECT_EQ(std::vector<std::string>{View.Document}, Evaluated);
+        EXPECT_EQ(std::vector<std::string>{View.DocumentText()}, Evaluated);
     }
 }
 
@@ -242,7 +242,7 @@ TEST_F(PageFetchTest, TextWithNulIsShownUpToIt) {
     const std::string body("abc\0def\r\n", 9);
     Server.Add(HttpResponse("200 OK", body, {}, "text/plain"));
     Fetch.GetHTML();
-    EXPECT_EQ("abc", View.Document);
+    EXPECT_EQ("abc", View.DocumentText());
     EXPECT_EQ(body, ReadFile(Dir / "harvest.htm"));
     EXPECT_EQ(std::vector<std::string>{"abc"}, Evaluated);
 }
@@ -258,7 +258,7 @@ TEST_F(PageFetchTest, NotModifiedFirstAndLaterInTheRun) {
 
     Fetch.GetHTML();
     EXPECT_TRUE(HasLine("StatusCode = 304"));
-    EXPECT_EQ("*** NO DOCUMENT FILE NAME ***\r\n", View.Document);
+    EXPECT_EQ("*** NO DOCUMENT FILE NAME ***\r\n", View.DocumentText());
     EXPECT_TRUE(Evaluated.empty());
     ASSERT_EQ(1, Server.Connections());
     EXPECT_NE(std::string::npos,
@@ -266,14 +266,14 @@ TEST_F(PageFetchTest, NotModifiedFirstAndLaterInTheRun) {
 
     View.SetText(Ctl::DateTimeEdit, "");
     Fetch.GetHTML();
-    EXPECT_EQ(page, View.Document);
+    EXPECT_EQ(page, View.DocumentText());
 
     View.SetText(Ctl::DateTimeEdit, "2026-12-14");
     Fetch.GetHTML();
     EXPECT_EQ(-1, IndexOf("Document = ")); // no body this time
     const std::string twoLines =
         "Content type is \r\nDocument stored in 'harvest.htm' Size=" + std::to_string(page.size()) + "\r\n";
-    EXPECT_EQ(twoLines, View.Document);
+    EXPECT_EQ(twoLines, View.DocumentText());
     EXPECT_EQ((std::vector<std::string>{page, twoLines}), Evaluated);
     ASSERT_EQ(3, Server.Connections());
     EXPECT_NE(std::string::npos,
@@ -303,7 +303,7 @@ TEST_F(PageFetchTest, ErrorStatusStoresThePageButEvaluatesNothing) {
     EXPECT_EQ(-1, IndexOf("hdr>"));
     EXPECT_EQ("missing.htm", Fetch.DocFileName);
     EXPECT_EQ(page, ReadFile(Dir / "missing.htm"));
-    EXPECT_EQ("", View.Document);
+    EXPECT_EQ("", View.DocumentText());
     EXPECT_TRUE(Evaluated.empty());
     EXPECT_EQ(0, FailedReports);
 }
@@ -358,7 +358,7 @@ TEST_F(PageFetchTest, ClosedWithoutAnswerReusesThePreviousDocument) {
     Fetch.GetHTML();
     EXPECT_TRUE(HasLine("StatusCode = 0"));
     EXPECT_EQ(-1, IndexOf("GET Failed !"));
-    EXPECT_EQ("*** NO DOCUMENT FILE NAME ***\r\n", View.Document);
+    EXPECT_EQ("*** NO DOCUMENT FILE NAME ***\r\n", View.DocumentText());
     EXPECT_TRUE(Evaluated.empty());
 
     Fetch.GetHTML();
@@ -370,7 +370,7 @@ TEST_F(PageFetchTest, ClosedWithoutAnswerReusesThePreviousDocument) {
     EXPECT_LT(done, IndexOf("StatusCode = 0"));
     const std::string twoLines =
         "Content type is \r\nDocument stored in 'harvest.htm' Size=" + std::to_string(page.size()) + "\r\n";
-    EXPECT_EQ(twoLines, View.Document);
+    EXPECT_EQ(twoLines, View.DocumentText());
     EXPECT_EQ((std::vector<std::string>{page, twoLines}), Evaluated);
     EXPECT_EQ(page, ReadFile(Dir / "harvest.htm"));
 }
@@ -451,7 +451,7 @@ TEST_F(PageFetchTest, RefusedSettingsStopBeforeAnyRequest) {
         View.SetItemIndex(Ctl::HttpVersionComboBox, c.VersionIndex);
         View.SetText(Ctl::DateTimeEdit, c.DateTime);
         View.AddDisplayLine("earlier line");
-        View.LoadDocument("earlier document");
+        View.LoadDocument(ExcerptOfPage("earlier document"));
         try {
             Fetch.GetHTML();
             ADD_FAILURE() << "no error";
@@ -460,7 +460,7 @@ TEST_F(PageFetchTest, RefusedSettingsStopBeforeAnyRequest) {
         }
         PumpAWhile();
         EXPECT_TRUE(Lines().empty());
-        EXPECT_EQ("", View.Document);
+        EXPECT_EQ("", View.DocumentText());
     }
     EXPECT_EQ(0, Server.Connections());
     EXPECT_TRUE(Evaluated.empty());
@@ -525,7 +525,7 @@ TEST_F(PageFetchTest, NoFileAtAllStoresNothingAndEvaluatesNothing) {
         lines);
     EXPECT_TRUE(HasLine("StatusCode = 200"));
     EXPECT_EQ("", Fetch.DocFileName);
-    EXPECT_EQ("*** NO DOCUMENT FILE NAME ***\r\n", View.Document);
+    EXPECT_EQ("*** NO DOCUMENT FILE NAME ***\r\n", View.DocumentText());
     EXPECT_TRUE(Evaluated.empty());
 }
 
@@ -557,7 +557,7 @@ TEST_F(PageFetchTest, WriteFailureStoresNoDocument) {
     EXPECT_EQ("Error writing file: File too large", Lines()[err]);
     EXPECT_TRUE(HasLine("StatusCode = 200"));
     EXPECT_EQ("", Fetch.DocFileName);
-    EXPECT_EQ("*** NO DOCUMENT FILE NAME ***\r\n", View.Document);
+    EXPECT_EQ("*** NO DOCUMENT FILE NAME ***\r\n", View.DocumentText());
     EXPECT_TRUE(Evaluated.empty());
 }
 
@@ -593,7 +593,7 @@ TEST_F(PageFetchTest, UnsafeNamesAreNeverUsed) {
         EXPECT_EQ("Using default file name: Gorvel.htm", Lines()[err + 1]);
         EXPECT_EQ("Gorvel.htm", Fetch.DocFileName);
         EXPECT_EQ(page, ReadFile(Dir / "Gorvel.htm"));
-        EXPECT_EQ(page, View.Document);
+        EXPECT_EQ(page, View.DocumentText());
     }
     EXPECT_EQ(settings, ReadFile(Dir / "Wy3ini.txt"));
     EXPECT_EQ("untouched", ReadFile(target));
@@ -671,7 +671,11 @@ TEST_F(PageFetchTest, CheckStartedWhileAFetchWaits) {
     EXPECT_EQ(1, IndexOf("cmd> GET /harvest.htm")); // the outer fetch's lines were kept
     EXPECT_EQ("StatusCode = 200", Lines().back());
     EXPECT_EQ(body, ReadFile(Dir / "harvest.htm"));
-    EXPECT_EQ(std::vector<std::string>{body}, Evaluated);
+    std::string firstLines; // what the evaluation reads of a long page
+    for (int i = 0; i < 31; ++i) {
+        firstLines += "line " + std::to_string(i) + "\r\n";
+    }
+    EXPECT_EQ(std::vector<std::string>{firstLines}, Evaluated);
     EXPECT_EQ(1, Server.Connections());
 }
 
