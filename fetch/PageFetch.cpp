@@ -10,11 +10,11 @@
 #include <QElapsedTimer>
 
 #include <array>
-#include <vector>
 #include <cerrno>
 #include <cstring>
 #include <ostream>
 #include <streambuf>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -251,8 +251,8 @@ void PageFetch::GetHTML() {
     }
 
     if (!Client.Proxy.empty()) {
-        View.AddDisplayLine("Using proxy '" + EscapeControls(MaskUrlPassword(Client.Proxy) + ":" + Client.ProxyPort) +
-                            "'");
+        View.AddDisplayLine("Using proxy '" +
+                            EscapeControls(MaskUrlPassword(Client.Proxy) + ":" + Client.ProxyPort) + "'");
     } else {
         View.AddDisplayLine("Not using proxy");
     }

@@ -602,8 +602,9 @@ TEST_F(Window, TextsCrossTheWidgetBoundaryAsWindows1252) {
 
     W->LoadDocument(kel::ExcerptOfPage(std::string("line 0\r\nline 1\nline 2\rline 3\0after", 34)));
     EXPECT_EQ(W->DocumentText(), "line 0\r\nline 1\nline 2\rline 3");
-    EXPECT_EQ(Lines(W->DocumentMemo), (std::vector<std::string>{"line 0", "line 1", "line 2", "line 3",
-                                                                "... page is 34 bytes; the first 28 are shown"}));
+    EXPECT_EQ(Lines(W->DocumentMemo),
+              (std::vector<std::string>{"line 0", "line 1", "line 2", "line 3",
+                                        "... page is 34 bytes; the first 28 are shown"}));
     W->ClearDocument();
     W->AddDocumentLine("Content type is image/png");
     W->AddDocumentLine("Document stored in 'pic.png' Size=10");

@@ -56,7 +56,8 @@ std::string LayoutPage(int lineCount, const std::vector<std::string>& eols, cons
 std::vector<PageCase> TrickyPages() {
     const std::string longData = Nk60Line("19.0", "            456") + std::string(5000, 'x');
     std::string longLine19 = LayoutPage(40, {"\r\n"});
-    longLine19.insert(longLine19.find("\r\n", longLine19.find("filler 18")) + 2, std::string(6000, 'y') + "\r\n");
+    longLine19.insert(longLine19.find("\r\n", longLine19.find("filler 18")) + 2,
+                      std::string(6000, 'y') + "\r\n");
     return {
         {"empty page", ""},
         {"CR LF page of 40 lines", LayoutPage(40, {"\r\n"})},
@@ -64,7 +65,8 @@ std::vector<PageCase> TrickyPages() {
         {"lone CR page", LayoutPage(40, {"\r"})},
         {"mixed CR LF, LF, CR", LayoutPage(40, {"\r\n", "\n", "\r"})},
         {"LF CR makes an empty line between", LayoutPage(40, {"\n\r", "\r\n"})},
-        {"exactly 30 lines, no final line end", LayoutPage(30, {"\r\n"}).substr(0, LayoutPage(30, {"\r\n"}).size() - 2)},
+        {"exactly 30 lines, no final line end",
+         LayoutPage(30, {"\r\n"}).substr(0, LayoutPage(30, {"\r\n"}).size() - 2)},
         {"exactly 30 lines", LayoutPage(30, {"\n"})},
         {"exactly 31 lines", LayoutPage(31, {"\r\n"})},
         {"32 lines, CR LF split around the 31st", LayoutPage(32, {"\r", "\r\n"})},

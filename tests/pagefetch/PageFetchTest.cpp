@@ -25,6 +25,7 @@
 #include <vector>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 namespace kel {
 namespace {
@@ -721,6 +722,157 @@ TEST_F(PageFetchTest, StoredDocumentThatCannotBeOpened) {
     }
     EXPECT_TRUE(HasLine("StatusCode = 304"));
     EXPECT_EQ(1u, Evaluated.size());
+}
+
+// Would catch a server-chosen hidden name being created in the working folder: a redirection to
+// /.bashrc, or /.profile served as an image (which would become .gif).
+TEST_F(PageFetchTest, HiddenNamesFromTheServerAreRefused) {
+    const struct {
+        const char* Name;
+        std::vector<std::string> Replies;
+        std::string Hidden;
+    } cases[] = {
+        {"redirection to a shell start-up file",
+         {HttpResponse("302 Found", "", {"Location: /.bashrc"}), HttpResponse("200 OK", "echo planted")},
+         ".bashrc"},
+        {"image named after a profile", {HttpResponse("200 OK", "echo planted", {}, "image/gif")}, ".gif"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        CannedServer server;
+        for (const std::string& reply : c.Replies) {
+            server.Add(reply);
+        }
+        View.SetText(Ctl::URLEdit, server.Url(c.Replies.size() == 1 ? "/.profile" : "/harvest.htm"));
+        Fetch.GetHTML();
+
+        const int err = IndexOf("Error opening file: ");
+        ASSERT_GE(err, 0);
+        EXPECT_EQ("Error opening file: Document name refused (it starts with a dot)", Lines()[err]);
+        EXPECT_EQ("Gorvel.htm", Fetch.DocFileName);
+        EXPECT_EQ("echo planted", ReadFile(Dir / "Gorvel.htm"));
+        EXPECT_FALSE(std::filesystem::exists(Dir / c.Hidden));
+        EXPECT_FALSE(std::filesystem::exists(Dir / ".profile"));
+    }
+}
+
+// Would catch a planted FIFO that freezes the check in its open, and a planted hard link that
+// carries the body into a file outside the working folder.
+TEST_F(PageFetchTest, PlantedFifoOrHardLinkIsNotWrittenThrough) {
+    QTemporaryDir outside(QString::fromStdString((Dir.parent_path() / "outside-XXXXXX").string()));
+    ASSERT_TRUE(outside.isValid());
+    const std::filesystem::path target = outside.path().toStdString() + "/target.htm";
+    WriteFile(target, "untouched");
+    std::error_code ec;
+    std::filesystem::create_hard_link(target, Dir / "linked.htm", ec);
+    ASSERT_FALSE(ec) << ec.message();
+    ASSERT_EQ(0, ::mkfifo((Dir / "fifo.htm").c_str(), 0644));
+
+    const UnsafeCase cases[] = {
+        {"planted FIFO", "/fifo.htm", "Not a regular file"},
+        {"planted hard link", "/linked.htm", "The file has other links"},
+    };
+    for (const UnsafeCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        CannedServer server;
+        server.Add(HttpResponse("200 OK", "<html>body</html>"));
+        View.SetText(Ctl::URLEdit, server.Url(c.Path));
+
+        Fetch.GetHTML();
+
+        const int err = IndexOf("Error opening file: ");
+        ASSERT_GE(err, 0);
+        EXPECT_EQ("Error opening file: " + c.Reason, Lines()[err]);
+        EXPECT_EQ("Gorvel.htm", Fetch.DocFileName);
+        EXPECT_EQ("<html>body</html>", ReadFile(Dir / "Gorvel.htm"));
+        EXPECT_EQ(std::vector<std::string>{"<html>body</html>"}, std::vector<std::string>{Evaluated.back()});
+    }
+    EXPECT_EQ("untouched", ReadFile(target));
+    EXPECT_EQ(2u, std::filesystem::hard_link_count(target));
+    EXPECT_EQ(std::filesystem::file_type::fifo, std::filesystem::symlink_status(Dir / "fifo.htm").type());
+}
+
+// Would catch the reading side blocking for good on a FIFO put in place of the stored document
+// (a later 304 opens it again).
+TEST_F(PageFetchTest, StoredDocumentReplacedByAFifoIsRefusedWithoutBlocking) {
+    Server.Add(HttpResponse("200 OK", "<html>first</html>"));
+    Server.Add(HttpResponse("304 Not Modified", "", {}, "text/html"));
+    Fetch.GetHTML();
+    ASSERT_EQ(1u, Evaluated.size());
+    std::filesystem::remove(Dir / "harvest.htm");
+    ASSERT_EQ(0, ::mkfifo((Dir / "harvest.htm").c_str(), 0644));
+    try {
+        Fetch.GetHTML();
+        ADD_FAILURE() << "no error";
+    } catch (const PlatformError& e) {
+        EXPECT_EQ(std::string("Cannot open file \"harvest.htm\". Not a regular file"), e.what());
+    }
+    EXPECT_EQ(1u, Evaluated.size());
+}
+
+// Would catch a server line that becomes several display-log lines (a Location that forges
+// "RequestDone, no error. Status =200", cookies of CRs) or control characters reaching the log.
+TEST_F(PageFetchTest, ControlCharactersFromTheServerAreShownEscaped) {
+    View.SetChecked(Ctl::DisplayHeaderCheckBox, true);
+    const std::string hp = Server.HostPort();
+    Server.Add("HTTP/1.1 302 Found\r\nLocation: /next\rRequestDone, no error. Status =200\r\n"
+               "Content-Length: 0\r\nConnection: close\r\n\r\n");
+    Server.Add(
+        "HTTP/1.1 200 O\x01K\r\nContent-Type: text/ht\tml\r\nSet-Cookie: a=" + std::string(60000, '\r') +
+        "b\r\nX-Escape: \x1b[2J\r\nContent-Length: 3\r\nConnection: close\r\n\r\nabc");
+    Server.Add("HTTP/1.1 404 Not\rFound\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    std::vector<std::string> all;
+    for (int fetch = 0; fetch < 3; ++fetch) {
+        Fetch.GetHTML();
+        WaitForRequestDone();
+        all.insert(all.end(), Lines().begin(), Lines().end());
+    }
+
+    for (const std::string& line : all) {
+        SCOPED_TRACE(line.substr(0, 80));
+        EXPECT_EQ(std::string::npos, line.find_first_of(std::string("\r\n\t\x01\x1b", 5)));
+    }
+    auto has = [&](const std::string& line) { return std::find(all.begin(), all.end(), line) != all.end(); };
+    // one request-done line per fetch: none forged
+    EXPECT_EQ(3, std::count_if(all.begin(), all.end(),
+                               [](const std::string& l) { return l.rfind("RequestDone", 0) == 0; }));
+    EXPECT_TRUE(has("Location changed to \"http://" + hp + "/next\\rRequestDone, no error. Status =200\""));
+    std::string crs;
+    for (int i = 0; i < 60000; ++i) {
+        crs += "\\r";
+    }
+    EXPECT_TRUE(has("Cookie: \"a=" + crs + "b\""));
+    EXPECT_TRUE(has("text/ht\\tml => harvest.htm"));
+    EXPECT_TRUE(has("hdr>HTTP/1.1 200 O\\x01K"));
+    EXPECT_TRUE(has("hdr>X-Escape: \\x1B[2J"));
+    EXPECT_TRUE(has("ReasonPhrase = Not\\rFound"));
+}
+
+// Would catch a large page taken whole into the document view (the crash and the freezes in
+// Qt's layout), a view that does not say the page was larger and where it is stored, or an
+// evaluation that no longer finds the data lines behind a huge first line.
+TEST_F(PageFetchTest, LargePageIsStoredWholeButViewedInPart) {
+    std::string body(3u << 20, 'h'); // one 3 MB line before the lines the layouts read
+    for (int i = 1; i < 40; ++i) {
+        body += "\r\nline " + std::to_string(i);
+    }
+    Server.Add(HttpResponse("200 OK", body));
+
+    Fetch.GetHTML();
+
+    EXPECT_EQ(body.size(), std::filesystem::file_size(Dir / "harvest.htm"));
+    std::string firstLines = std::string(MaxLineLength, 'h');
+    for (int i = 1; i <= 30; ++i) {
+        firstLines += "\r\nline " + std::to_string(i);
+    }
+    firstLines += "\r\n";
+    ASSERT_EQ(1u, Evaluated.size());
+    EXPECT_EQ(firstLines, Evaluated[0]);
+    const std::string& shown = View.Document.Shown();
+    EXPECT_EQ(std::string(ShownLineLength, 'h') + "\r\n... page is " + std::to_string(body.size()) +
+                  " bytes; the first 262144 are shown, lines cut after 4096 characters; the whole page is "
+                  "stored in 'harvest.htm'",
+              shown);
 }
 
 } // namespace
