@@ -20,7 +20,8 @@ struct SettingsSession {
     bool LoadFailed = false;
 };
 
-// Reads the file and fills the window and the monitor's working values in the stated order.
+// Removes stale temporary files of killed saves (IniFile::RemoveStaleTempFiles), then reads the
+// file and fills the window and the monitor's working values in the stated order.
 // Throws PlatformError ("Cannot open file \"<full path>\". <system text>") when the file exists
 // but cannot be read; nothing else is then loaded and session.LoadFailed is set. The range-check
 // error of a stored interval does not stop the load: the remaining settings are still loaded,
