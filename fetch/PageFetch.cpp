@@ -386,34 +386,34 @@ std::string PageFetch::CreateDocFile(const std::string& name) {
         return problem;
     }
     const std::filesystem::path path = WorkDir / name;
-    // Never through a symbolic link, never blocking (a FIFO planted under the name would hold
-    // the open until a reader came), and a file already there is replaced only when it is a
-    // plain file of its own: a second hard link would carry the body to a file elsewhere.
-    constexpr int flags = O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-    int fd = ::open(path.c_str(), flags | O_CREAT | O_EXCL, 0644);
-    if (fd < 0 && errno == EEXIST) {
-        fd = ::open(path.c_str(), flags);
-        if (fd < 0 && errno == ENXIO) {
-            return "Not a regular file"; // a FIFO without a reader
+    // A file already there is replaced only when it is a plain file of its own: never through a
+    // symbolic link, never a FIFO (its open would wait for a reader), never a name that is a
+    // second hard link of a file elsewhere (the body would land in that file). It is removed and
+    // the body goes to a fresh file: truncating a large file and writing it again would make
+    // the file system flush the whole body at its close, holding up the window.
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0) {
+        if (S_ISLNK(st.st_mode)) {
+            return ErrnoText(ELOOP);
         }
-        if (fd >= 0) {
-            struct stat st {};
-            std::string refusal;
-            if (::fstat(fd, &st) != 0) {
-                refusal = ErrnoText(errno);
-            } else if (!S_ISREG(st.st_mode)) {
-                refusal = "Not a regular file";
-            } else if (st.st_nlink != 1) {
-                refusal = "The file has other links";
-            } else if (::ftruncate(fd, 0) != 0) {
-                refusal = ErrnoText(errno);
-            }
-            if (!refusal.empty()) {
-                ::close(fd);
-                return refusal;
-            }
+        if (S_ISDIR(st.st_mode)) {
+            return ErrnoText(EISDIR);
         }
+        if (!S_ISREG(st.st_mode)) {
+            return "Not a regular file";
+        }
+        if (st.st_nlink != 1) {
+            return "The file has other links";
+        }
+        if (::unlink(path.c_str()) != 0) {
+            return ErrnoText(errno);
+        }
+    } else if (errno != ENOENT) {
+        return ErrnoText(errno);
     }
+    // Whatever appears under the name meanwhile is not opened: the creation fails instead.
+    const int fd =
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
     if (fd < 0) {
         return ErrnoText(errno);
     }
