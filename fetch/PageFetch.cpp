@@ -52,8 +52,6 @@ private:
 
 // Pieces in which a stored page is read back.
 constexpr size_t ReadPiece = 1 << 20;
-// The longest stretch the reading of a stored page keeps the window's events waiting.
-constexpr qint64 ReadSliceMs = 10;
 
 // Buffered writes to a file descriptor. The first failed write or close is remembered; later
 // writes are then dropped, so a full disk costs no further system calls.

@@ -44,6 +44,9 @@ public:
     std::string DocFileName;
     // The folder document files live in: the process's working directory unless a test sets it.
     std::filesystem::path WorkDir = ".";
+    // The longest stretch, in ms, for which reading a stored page back keeps the window's events
+    // waiting (a page's wanted lines may lie behind a line of gigabytes).
+    int64_t ReadSliceMs = 10;
 
     // One fetch. Platform errors (a refused HTTP version, a date-time that does not convert,
     // a stored document that cannot be opened) leave it as PlatformError.

@@ -680,6 +680,38 @@ TEST_F(PageFetchTest, CheckStartedWhileAFetchWaits) {
     EXPECT_EQ(1, Server.Connections());
 }
 
+// Would catch a check started while the stored page is still being read back (the window's
+// events are handled between slices) that fetches and evaluates inside the first one.
+TEST_F(PageFetchTest, CheckStartedWhileTheStoredPageIsReadBackIsRefused) {
+    Fetch.ReadSliceMs = 0; // the window's events are handled after every piece read
+    const std::string body = std::string(3u << 20, 'x') + "\r\nlast line\r\n";
+    Server.Add(HttpResponse("200 OK", body));
+    size_t nestedFrom = 0;
+    bool nestedRan = false;
+    Client.OnRequestDone = [&](int rqType, uint16_t errCode) {
+        Fetch.HttpCli1RequestDone(rqType, errCode);
+        // runs at the next turn of the event loop: inside the reading of the stored page
+        QTimer::singleShot(0, [&] {
+            EXPECT_FALSE(Client.Busy());
+            nestedFrom = Lines().size();
+            Fetch.GetHTML();
+            nestedRan = true;
+        });
+    };
+
+    Fetch.GetHTML();
+
+    ASSERT_TRUE(nestedRan);
+    ASSERT_EQ(nestedFrom + 4, Lines().size());
+    EXPECT_EQ((std::vector<std::string>{"Not using proxy", "GET Failed !", "StatusCode   = 200",
+                                        "ReasonPhrase = OK"}),
+              std::vector<std::string>(Lines().begin() + static_cast<long>(nestedFrom), Lines().end()));
+    EXPECT_EQ(1, Server.Connections());
+    ASSERT_EQ(1u, Evaluated.size());
+    EXPECT_EQ(std::string(MaxLineLength, 'x') + "\r\nlast line\r\n", Evaluated[0]);
+    EXPECT_EQ(body.size(), std::filesystem::file_size(Dir / "harvest.htm"));
+}
+
 // Would catch program closing that leaves a fetch waiting, a document file left open, or a
 // request-done notice after the close.
 TEST_F(PageFetchTest, ProgramClosingEndsTheWaitAtOnce) {
