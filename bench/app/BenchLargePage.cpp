@@ -82,8 +82,9 @@ private:
             }
             request.append(buf, static_cast<size_t>(n));
         }
-        const std::string header = "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
-                                   std::to_string(size) + "\r\n\r\n";
+        const std::string header =
+            "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nContent-Length: " + std::to_string(size) +
+            "\r\n\r\n";
         std::string tail;
         for (int i = 1; i <= 40; ++i) {
             tail += "\r\nline " + std::to_string(i) + "  21.5 degC";

@@ -635,8 +635,9 @@ TEST_F(Window, LargePageIsViewedInPartAndStaysReadable) {
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(QAccessible::EditableText, a->role());
     ASSERT_NE(nullptr, a->textInterface());
-    EXPECT_TRUE(a->textInterface()->text(0, a->textInterface()->characterCount()).endsWith(
-        QStringLiteral("stored in 'harvest.htm'")));
+    EXPECT_TRUE(a->textInterface()
+                    ->text(0, a->textInterface()->characterCount())
+                    .endsWith(QStringLiteral("stored in 'harvest.htm'")));
 }
 
 // Would catch program changes that raise no event where the monitor expects one (check boxes,

@@ -251,7 +251,8 @@ TEST(IniFileDisk, ReadFileRefusesWhatIsNoPlainFile) {
     TempDir dir;
     ASSERT_EQ(0, ::mkfifo((dir.Path / "fifo.ini").c_str(), 0644));
     std::filesystem::create_symlink("/dev/zero", dir.Path / "zero.ini");
-    WriteBytes(dir.Path / "exactly-1MiB.ini", "[s]\r\nk=v\r\n" + std::string(IniFile::MaxFileBytes - 10, ' '));
+    WriteBytes(dir.Path / "exactly-1MiB.ini",
+               "[s]\r\nk=v\r\n" + std::string(IniFile::MaxFileBytes - 10, ' '));
     for (const char* name : {"fifo.ini", "zero.ini"}) {
         SCOPED_TRACE(name);
         try {

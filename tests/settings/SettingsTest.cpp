@@ -508,13 +508,13 @@ TEST(SettingsLoad, StaleTemporaryFilesOfOursAreRemovedAtLoadAndSave) {
                 std::filesystem::last_write_time(r.Dir.Path / name, old);
             }
         };
-        plant(".Wy3ini.txt.tmp-AbCd1234", true);                          // ours, killed: removed
-        plant(".Wy3ini.txt.tmp-zz99ZZ00", true);                          // ours, killed: removed
-        plant(".Wy3ini.txt.tmp-Fresh123", false);                         // a save under way: kept
-        plant(".Wy3ini.txt.tmp-short", true);                             // not our pattern
-        plant(".Wy3ini.txt.tmp-AbCd1234x", true);                         // not our pattern
-        plant(".other.txt.tmp-AbCd1234", true);                           // another file's
-        plant("Wy3ini.txt.tmp-AbCd1234", true);                           // not hidden: not ours
+        plant(".Wy3ini.txt.tmp-AbCd1234", true);  // ours, killed: removed
+        plant(".Wy3ini.txt.tmp-zz99ZZ00", true);  // ours, killed: removed
+        plant(".Wy3ini.txt.tmp-Fresh123", false); // a save under way: kept
+        plant(".Wy3ini.txt.tmp-short", true);     // not our pattern
+        plant(".Wy3ini.txt.tmp-AbCd1234x", true); // not our pattern
+        plant(".other.txt.tmp-AbCd1234", true);   // another file's
+        plant("Wy3ini.txt.tmp-AbCd1234", true);   // not hidden: not ours
         std::filesystem::create_directory(r.Dir.Path / ".Wy3ini.txt.tmp-Folder12");
         std::filesystem::create_symlink("elsewhere", r.Dir.Path / ".Wy3ini.txt.tmp-Link1234");
         const std::set<std::string> kept{".Wy3ini.txt.tmp-Fresh123",  ".Wy3ini.txt.tmp-short",
