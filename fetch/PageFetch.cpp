@@ -50,6 +50,15 @@ private:
     int Fd;
 };
 
+// Whether the process may write the file by its permissions. The superuser passes every check of
+// the system, so for it a file without any write bit counts as read-only: the operator made it so.
+bool Writable(const std::filesystem::path& p, const struct stat& st) {
+    if (::geteuid() == 0) {
+        return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0;
+    }
+    return ::faccessat(AT_FDCWD, p.c_str(), W_OK, AT_EACCESS) == 0;
+}
+
 // Pieces in which a stored page is read back.
 constexpr size_t ReadPiece = 1 << 20;
 
@@ -386,9 +395,11 @@ std::string PageFetch::CreateDocFile(const std::string& name) {
     const std::filesystem::path path = WorkDir / name;
     // A file already there is replaced only when it is a plain file of its own: never through a
     // symbolic link, never a FIFO (its open would wait for a reader), never a name that is a
-    // second hard link of a file elsewhere (the body would land in that file). It is removed and
-    // the body goes to a fresh file: truncating a large file and writing it again would make
-    // the file system flush the whole body at its close, holding up the window.
+    // second hard link of a file elsewhere (the body would land in that file), never a file the
+    // operator made read-only. It is removed and the body goes to a fresh file: truncating a
+    // large file and writing it again would make the file system flush the whole body at its
+    // close, holding up the window. Only where the folder refuses the removal is the file
+    // truncated in place, as long as it is still that same file.
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0) {
         if (S_ISLNK(st.st_mode)) {
@@ -403,8 +414,33 @@ std::string PageFetch::CreateDocFile(const std::string& name) {
         if (st.st_nlink != 1) {
             return "The file has other links";
         }
+        if (!Writable(path, st)) {
+            return ErrnoText(EACCES);
+        }
         if (::unlink(path.c_str()) != 0) {
-            return ErrnoText(errno);
+            if (errno != EACCES && errno != EPERM && errno != EROFS) {
+                return ErrnoText(errno);
+            }
+            const int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+            if (fd < 0) {
+                return ErrnoText(errno);
+            }
+            struct stat now {};
+            std::string refusal;
+            if (::fstat(fd, &now) != 0) {
+                refusal = ErrnoText(errno);
+            } else if (now.st_dev != st.st_dev || now.st_ino != st.st_ino || now.st_nlink != 1) {
+                refusal = "The file changed while it was opened";
+            } else if (::ftruncate(fd, 0) != 0) {
+                refusal = ErrnoText(errno);
+            }
+            if (!refusal.empty()) {
+                ::close(fd);
+                return refusal;
+            }
+            DocStream = std::make_unique<DocWriter>(fd);
+            Client.RcvdStream = DocStream.get();
+            return "";
         }
     } else if (errno != ENOENT) {
         return ErrnoText(errno);

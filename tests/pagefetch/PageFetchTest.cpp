@@ -788,8 +788,9 @@ TEST_F(PageFetchTest, HiddenNamesFromTheServerAreRefused) {
     }
 }
 
-// Would catch a planted FIFO that freezes the check in its open, and a planted hard link that
-// carries the body into a file outside the working folder.
+// Would catch a planted FIFO that freezes the check in its open, a planted hard link that
+// carries the body into a file outside the working folder, and a file the operator made
+// read-only that is replaced all the same.
 TEST_F(PageFetchTest, PlantedFifoOrHardLinkIsNotWrittenThrough) {
     QTemporaryDir outside(QString::fromStdString((Dir.parent_path() / "outside-XXXXXX").string()));
     ASSERT_TRUE(outside.isValid());
@@ -799,10 +800,13 @@ TEST_F(PageFetchTest, PlantedFifoOrHardLinkIsNotWrittenThrough) {
     std::filesystem::create_hard_link(target, Dir / "linked.htm", ec);
     ASSERT_FALSE(ec) << ec.message();
     ASSERT_EQ(0, ::mkfifo((Dir / "fifo.htm").c_str(), 0644));
+    WriteFile(Dir / "kept.htm", "made read-only");
+    ASSERT_EQ(0, ::chmod((Dir / "kept.htm").c_str(), 0444));
 
     const UnsafeCase cases[] = {
         {"planted FIFO", "/fifo.htm", "Not a regular file"},
         {"planted hard link", "/linked.htm", "The file has other links"},
+        {"file made read-only", "/kept.htm", "Permission denied"},
     };
     for (const UnsafeCase& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -822,6 +826,7 @@ TEST_F(PageFetchTest, PlantedFifoOrHardLinkIsNotWrittenThrough) {
     EXPECT_EQ("untouched", ReadFile(target));
     EXPECT_EQ(2u, std::filesystem::hard_link_count(target));
     EXPECT_EQ(std::filesystem::file_type::fifo, std::filesystem::symlink_status(Dir / "fifo.htm").type());
+    EXPECT_EQ("made read-only", ReadFile(Dir / "kept.htm"));
 }
 
 // Would catch the reading side blocking for good on a FIFO put in place of the stored document
