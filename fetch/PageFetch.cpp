@@ -259,7 +259,7 @@ void PageFetch::GetHTML() {
 
     if (!Client.Proxy.empty()) {
         View.AddDisplayLine("Using proxy '" +
-                            EscapeControls(MaskUrlPassword(Client.Proxy) + ":" + Client.ProxyPort) + "'");
+                            EscapeForLog(MaskUrlPassword(Client.Proxy) + ":" + Client.ProxyPort) + "'");
     } else {
         View.AddDisplayLine("Not using proxy");
     }
@@ -269,7 +269,7 @@ void PageFetch::GetHTML() {
         // would be while that fetch waited, and the request that fetch made is what it reports.
         View.AddDisplayLine("GET Failed !");
         View.AddDisplayLine("StatusCode   = " + std::to_string(Client.StatusCode()));
-        View.AddDisplayLine("ReasonPhrase = " + EscapeControls(Client.ReasonPhrase()));
+        View.AddDisplayLine("ReasonPhrase = " + EscapeForLog(Client.ReasonPhrase()));
         return;
     }
     try {
@@ -277,7 +277,7 @@ void PageFetch::GetHTML() {
     } catch (const HttpGetError&) {
         View.AddDisplayLine("GET Failed !");
         View.AddDisplayLine("StatusCode   = " + std::to_string(Client.StatusCode()));
-        View.AddDisplayLine("ReasonPhrase = " + EscapeControls(Client.ReasonPhrase()));
+        View.AddDisplayLine("ReasonPhrase = " + EscapeForLog(Client.ReasonPhrase()));
         if (!nested) {
             HttpCli1DocEnd();
         }
@@ -290,7 +290,7 @@ void PageFetch::ShowAndEvaluate() {
     View.AddDisplayLine("StatusCode = " + std::to_string(Client.StatusCode()));
     if (View.Checked(Ctl::DisplayHeaderCheckBox)) {
         for (const std::string& line : Client.RcvdHeader()) {
-            View.AddDisplayLine("hdr>" + EscapeControls(line));
+            View.AddDisplayLine("hdr>" + EscapeForLog(line));
         }
     }
     if (DocFileName.empty()) {
@@ -379,13 +379,13 @@ void PageFetch::ProgramClosing() {
 }
 
 void PageFetch::HttpCli1Command(std::string& s) {
-    View.AddDisplayLine("cmd> " + EscapeControls(s));
+    View.AddDisplayLine("cmd> " + EscapeForLog(s));
 }
 
 void PageFetch::HttpCli1HeaderData() {}
 
 void PageFetch::HttpCli1Cookie(const std::string& data, bool& /*accept*/) {
-    View.AddDisplayLine("Cookie: \"" + EscapeControls(data) + "\"");
+    View.AddDisplayLine("Cookie: \"" + EscapeForLog(data) + "\"");
 }
 
 std::string PageFetch::CreateDocFile(const std::string& name) {
@@ -459,10 +459,10 @@ std::string PageFetch::CreateDocFile(const std::string& name) {
 void PageFetch::HttpCli1DocBegin() {
     const std::string docName = Client.DocName();
     const std::string& contentType = Client.ContentType();
-    View.AddDisplayLine(EscapeControls(contentType) + " => " + EscapeControls(docName));
-    View.AddDisplayLine("Location = " + EscapeControls(MaskUrlPassword(Client.Location())));
-    View.AddDisplayLine("URL = " + EscapeControls(MaskUrlPassword(Client.URL)));
-    View.AddDisplayLine("Document = " + EscapeControls(docName));
+    View.AddDisplayLine(EscapeForLog(contentType) + " => " + EscapeForLog(docName));
+    View.AddDisplayLine("Location = " + EscapeForLog(MaskUrlPassword(Client.Location())));
+    View.AddDisplayLine("URL = " + EscapeForLog(MaskUrlPassword(Client.URL)));
+    View.AddDisplayLine("Document = " + EscapeForLog(docName));
 
     DocFileName = docName;
     if (contentType == "image/gif") {
@@ -511,7 +511,7 @@ void PageFetch::HttpCli1DocEnd() {
 }
 
 void PageFetch::HttpCli1LocationChange() {
-    View.AddDisplayLine("Location changed to \"" + EscapeControls(MaskUrlPassword(Client.Location())) + "\"");
+    View.AddDisplayLine("Location changed to \"" + EscapeForLog(MaskUrlPassword(Client.Location())) + "\"");
 }
 
 void PageFetch::HttpCli1RequestDone(int /*rqType*/, uint16_t errCode) {

@@ -11,6 +11,7 @@
 // The goals: no crash, longest_block_ms under 50, growth_MB under 64, for pages up to 2 GiB.
 #include "HX27u1.h"
 #include "common/FormView.h"
+#include "common/Text.h"
 #include "testsupport/Fakes.h"
 #include "testsupport/net/TableResolver.h"
 
@@ -261,6 +262,24 @@ BENCHMARK(BM_LargePageCheck)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// Sixteen Set-Cookie lines of 60,000 CRs each, as the page fetch logs them (escaped and cut):
+// sixteen log lines, each as cheap as an ordinary one.
+void BM_LogCookiesOfCarriageReturns(benchmark::State& state) {
+    Rig rig;
+    const std::string line = "Cookie: \"" + kel::EscapeForLog(std::string(60000, '\r')) + "\"";
+    for (auto _ : state) {
+        rig.W->ClearDisplay();
+        for (int i = 0; i < 16; ++i) {
+            rig.W->AddDisplayLine(line);
+        }
+        rig.W->grab();
+    }
+    if (rig.W->DisplayLineCount() != 16) {
+        state.SkipWithError("a cookie line did not stay one log line");
+    }
+}
+BENCHMARK(BM_LogCookiesOfCarriageReturns)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

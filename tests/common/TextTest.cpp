@@ -61,12 +61,28 @@ TEST(EscapeControls, Table) {
     }
 }
 
-// Catches an escape that is not linear in the line: 60,000 CRs in one cookie come out as one
-// line twice as long, with no line end in it.
-TEST(EscapeControls, LongRunOfCarriageReturnsStaysOneLine) {
-    const std::string escaped = EscapeControls(std::string(60000, '\r'));
-    EXPECT_EQ(120000u, escaped.size());
-    EXPECT_EQ(std::string::npos, escaped.find_first_of("\r\n"));
+// Catches a huge server line (a cookie of 60,000 CRs) that reaches the display log whole, which
+// froze the window in its layout, a cut inside an escape, and a cut of a line that fits.
+TEST(EscapeForLog, LongLinesAreCutAfterTheLimitAndSaySo) {
+    const struct {
+        const char* Name;
+        std::string Text;
+        std::size_t Limit;
+        std::string Expected;
+    } cases[] = {
+        {"fits", "a\rb", 4, "a\\rb"},
+        {"plain text cut", "abcdef", 4, "abcd... (cut; 6 bytes in all)"},
+        {"escape not split", "abc\r", 4, "abc... (cut; 4 bytes in all)"},
+        {"hex escape not split", "a\x01", 4, "a... (cut; 2 bytes in all)"},
+        {"empty", "", 4, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        EXPECT_EQ(c.Expected, EscapeForLog(c.Text, c.Limit));
+    }
+    const std::string cookie = EscapeForLog(std::string(60000, '\r'));
+    EXPECT_EQ(LogTextLimit + std::string("... (cut; 60000 bytes in all)").size(), cookie.size());
+    EXPECT_EQ(std::string::npos, cookie.find_first_of("\r\n"));
 }
 
 // Catches upper-casing of code-page letters or of the neighbours of a and z.

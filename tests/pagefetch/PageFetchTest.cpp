@@ -4,6 +4,7 @@
 #include "fetch/PageFetch.h"
 
 #include "common/Seams.h"
+#include "common/Text.h"
 #include "testsupport/Fakes.h"
 #include "testsupport/net/CannedServer.h"
 #include "testsupport/net/TableResolver.h"
@@ -874,11 +875,11 @@ TEST_F(PageFetchTest, ControlCharactersFromTheServerAreShownEscaped) {
     EXPECT_EQ(3, std::count_if(all.begin(), all.end(),
                                [](const std::string& l) { return l.rfind("RequestDone", 0) == 0; }));
     EXPECT_TRUE(has("Location changed to \"http://" + hp + "/next\\rRequestDone, no error. Status =200\""));
-    std::string crs;
-    for (int i = 0; i < 60000; ++i) {
+    std::string crs; // what fits of the escaped cookie beside "a="
+    for (size_t i = 0; i < (LogTextLimit - 2) / 2; ++i) {
         crs += "\\r";
     }
-    EXPECT_TRUE(has("Cookie: \"a=" + crs + "b\""));
+    EXPECT_TRUE(has("Cookie: \"a=" + crs + "... (cut; 60003 bytes in all)\""));
     EXPECT_TRUE(has("text/ht\\tml => harvest.htm"));
     EXPECT_TRUE(has("hdr>HTTP/1.1 200 O\\x01K"));
     EXPECT_TRUE(has("hdr>X-Escape: \\x1B[2J"));
