@@ -196,7 +196,6 @@ THX27f1::THX27f1(const THX27Seams& seams, QWidget* parent)
     DisplayMemo = MakeMemo(this, "DisplayMemo", "DisplayMemo");
     FollowDisplayEnd();
     DocumentMemo = MakeMemo(this, "DocumentMemo", "DocumentMemo");
-    DocumentBytes = "DocumentMemo";
 
     tiTimeBetwChecks = new kel::WindowTimer(kel::DesignOf(Ctl::tiTimeBetwChecks).Interval,
                                             kel::DesignOf(Ctl::tiTimeBetwChecks).Enabled, this);
@@ -933,31 +932,27 @@ void THX27f1::FollowDisplayEnd() {
 }
 
 void THX27f1::ClearDocument() {
-    DocumentBytes.clear();
+    Document.Clear();
     ShowDocument();
 }
 
-void THX27f1::LoadDocument(const std::string& bytes) {
-    const auto nul = bytes.find('\0');
-    DocumentBytes = nul == std::string::npos ? bytes : bytes.substr(0, nul);
+void THX27f1::LoadDocument(const kel::PageExcerpt& page) {
+    Document.Load(page);
     ShowDocument();
 }
 
 void THX27f1::AddDocumentLine(const std::string& line) {
-    if (!DocumentBytes.empty() && DocumentBytes.back() != '\n' && DocumentBytes.back() != '\r') {
-        DocumentBytes += "\r\n";
-    }
-    DocumentBytes += line;
-    DocumentBytes += "\r\n";
+    Document.AddLine(line);
     ShowDocument();
 }
 
 std::string THX27f1::DocumentText() const {
-    return DocumentBytes;
+    return Document.Text();
 }
 
+// The view gets only the bounded shown text, so Qt's layout never meets a whole large page.
 void THX27f1::ShowDocument() {
-    DocumentMemo->setPlainText(AsLines(DocumentBytes));
+    DocumentMemo->setPlainText(AsLines(Document.Shown()));
 }
 
 kel::Bounds THX27f1::WindowBounds() const {

@@ -188,7 +188,7 @@ public:
     void AddDisplayLine(const std::string& line) override;
     void ClearDisplay() override;
     void ClearDocument() override;
-    void LoadDocument(const std::string& bytes) override;
+    void LoadDocument(const kel::PageExcerpt& page) override;
     void AddDocumentLine(const std::string& line) override;
     std::string DocumentText() const override;
     void AddErrMsgLine(const std::string& line) override;
@@ -244,5 +244,5 @@ private:
     // scrolled it since); an append is under way.
     bool DisplayAtEnd = true;
     bool Appending = false;
-    std::string DocumentBytes;
+    kel::DocumentContent Document{"DocumentMemo"}; // what DocumentMemo shows and the evaluation reads
 };

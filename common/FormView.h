@@ -3,6 +3,8 @@
 // as plain 8-bit texts, flags and indexes. The real window maps these onto widgets; tests use
 // FakeFormView. Only the operations that make sense for a control's kind are used on it.
 
+#include "common/PageText.h"
+
 #include <string>
 
 namespace kel {
@@ -92,11 +94,13 @@ public:
     virtual void AddDisplayLine(const std::string& line) = 0;
     virtual void ClearDisplay() = 0;
 
-    // The document view (DocumentMemo). DocumentText is the text as the fetch placed it:
-    // LoadDocument replaces it (the text ends at the first NUL byte), AddDocumentLine appends
-    // the line and a CR LF.
+    // The document view (DocumentMemo), holding a DocumentContent (common/PageText.h), whose
+    // rules the window and the test fake share. LoadDocument replaces the content with the
+    // excerpt of a page: the view shows its bounded shown text, and DocumentText, what the
+    // evaluation reads, is its evaluation text (the page's first lines, each line cut as the
+    // evaluation would cut it). AddDocumentLine appends the line and a CR LF to both.
     virtual void ClearDocument() = 0;
-    virtual void LoadDocument(const std::string& bytes) = 0;
+    virtual void LoadDocument(const PageExcerpt& page) = 0;
     virtual void AddDocumentLine(const std::string& line) = 0;
     virtual std::string DocumentText() const = 0;
 

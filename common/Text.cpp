@@ -65,6 +65,53 @@ std::string LowerAscii(std::string_view s) {
     return out;
 }
 
+namespace {
+
+// Appends the escaped form of line to out, as long as out stays within maxChars; false when a
+// character did not fit.
+bool AppendEscaped(std::string& out, std::string_view line, std::size_t maxChars) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    for (const char c : line) {
+        const auto b = static_cast<unsigned char>(c);
+        char esc[4];
+        std::size_t n = 0;
+        if (b >= 0x20 && b != 0x7F) {
+            esc[n++] = c;
+        } else if (c == '\r' || c == '\n' || c == '\t') {
+            esc[n++] = '\\';
+            esc[n++] = c == '\r' ? 'r' : c == '\n' ? 'n' : 't';
+        } else {
+            esc[n++] = '\\';
+            esc[n++] = 'x';
+            esc[n++] = hex[b >> 4];
+            esc[n++] = hex[b & 0x0F];
+        }
+        if (out.size() + n > maxChars) {
+            return false;
+        }
+        out.append(esc, n);
+    }
+    return true;
+}
+
+} // namespace
+
+std::string EscapeControls(std::string_view line) {
+    std::string out;
+    out.reserve(line.size());
+    AppendEscaped(out, line, std::string::npos);
+    return out;
+}
+
+std::string EscapeForLog(std::string_view text, std::size_t maxChars) {
+    std::string out;
+    out.reserve(text.size() < maxChars ? text.size() : maxChars);
+    if (!AppendEscaped(out, text, maxChars)) {
+        out += "... (cut; " + std::to_string(text.size()) + " bytes in all)";
+    }
+    return out;
+}
+
 std::string Copy(std::string_view s, int pos, int count) {
     if (pos < 1) {
         pos = 1;

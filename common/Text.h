@@ -3,6 +3,7 @@
 // (0x81, 0x8D, 0x8F, 0x90, 0x9D) map to the C1 controls of the same value, so every byte
 // survives a round trip through Unicode.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,20 @@ std::string Trim(std::string_view s);
 std::string UpperAscii(std::string_view s);
 // Lower-cases the ASCII letters A to Z only.
 std::string LowerAscii(std::string_view s);
+
+// A line that came from outside (a server, the settings file) made fit for one line of the
+// display log: every control character (codes 0 to 31 and 127) is written as a visible escape,
+// "\r", "\n" and "\t" for CR, LF and tab, "\x" and two upper-case hex digits for the others
+// ("\x00", "\x1B", "\x7F"). Every other byte, the backslash included, stays as it is. Takes
+// time linear in the length of the line.
+std::string EscapeControls(std::string_view line);
+
+// EscapeControls for a line of the display log, cut after maxChars characters of the escaped
+// form (never inside an escape): a longer text ends in "... (cut; N bytes in all)", N being the
+// length of the text as it came. One huge server line (a cookie of 60,000 CRs) thus costs the
+// log no more than an ordinary line.
+inline constexpr std::size_t LogTextLimit = 4096;
+std::string EscapeForLog(std::string_view text, std::size_t maxChars = LogTextLimit);
 
 // 1-based substring: a start past the end gives "", a count past the end is cut at the end,
 // a start below 1 is taken as 1, a count of zero or less gives "".

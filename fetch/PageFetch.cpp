@@ -1,15 +1,20 @@
 #include "fetch/PageFetch.h"
 
 #include "common/DateTime.h"
+#include "common/FileNames.h"
 #include "common/Seams.h"
 #include "common/Text.h"
 #include "fetch/core/DocName.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
 
 #include <array>
 #include <cerrno>
 #include <cstring>
 #include <ostream>
 #include <streambuf>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -45,21 +50,17 @@ private:
     int Fd;
 };
 
-// Reads the rest of fd; false (and errno in err) on a read error.
-bool ReadAll(int fd, std::string& out, int& err) {
-    std::array<char, 65536> buf{};
-    for (;;) {
-        const ssize_t n = ::read(fd, buf.data(), buf.size());
-        if (n > 0) {
-            out.append(buf.data(), static_cast<size_t>(n));
-        } else if (n == 0) {
-            return true;
-        } else if (errno != EINTR) {
-            err = errno;
-            return false;
-        }
+// Whether the process may write the file by its permissions. The superuser passes every check of
+// the system, so for it a file without any write bit counts as read-only: the operator made it so.
+bool Writable(const std::filesystem::path& p, const struct stat& st) {
+    if (::geteuid() == 0) {
+        return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0;
     }
+    return ::faccessat(AT_FDCWD, p.c_str(), W_OK, AT_EACCESS) == 0;
 }
+
+// Pieces in which a stored page is read back.
+constexpr size_t ReadPiece = 1 << 20;
 
 // Buffered writes to a file descriptor. The first failed write or close is remembered; later
 // writes are then dropped, so a full disk costs no further system calls.
@@ -168,8 +169,14 @@ std::string DocNameProblem(std::string_view name) {
             return "Document name refused (it holds control characters)";
         }
     }
-    if (LowerAscii(name) == "wy3ini.txt") {
-        return "Document name refused (it is the settings file's name)";
+    if (name.front() == '.') {
+        return "Document name refused (it starts with a dot)";
+    }
+    const std::string lower = LowerAscii(name);
+    for (const OwnFileName& own : OwnFileNames) {
+        if (lower == LowerAscii(own.Name)) {
+            return "Document name refused (it is " + std::string(own.What) + "'s name)";
+        }
     }
     return "";
 }
@@ -227,7 +234,7 @@ PageFetch::~PageFetch() {
 void PageFetch::GetHTML() {
     // The client is busy only while an outer fetch waits for its GET: this fetch then leaves
     // that request's settings, its document file and the log it is writing alone.
-    const bool nested = Client.Busy();
+    const bool nested = Client.Busy() || Reading;
     LastResult = FetchResult::Failed;
     if (!nested) {
         View.ClearDisplay();
@@ -252,18 +259,28 @@ void PageFetch::GetHTML() {
     }
 
     if (!Client.Proxy.empty()) {
-        View.AddDisplayLine("Using proxy '" + MaskUrlPassword(Client.Proxy) + ":" + Client.ProxyPort + "'");
+        View.AddDisplayLine("Using proxy '" +
+                            EscapeForLog(MaskUrlPassword(Client.Proxy) + ":" + Client.ProxyPort) + "'");
     } else {
         View.AddDisplayLine("Not using proxy");
     }
 
+    if (Reading) {
+        // The fetch before is still reading its stored page back: this one is refused as a GET
+        // would be while that fetch waited, and the request that fetch made is what it reports.
+        LastResult = FetchResult::Refused;
+        View.AddDisplayLine("GET Failed !");
+        View.AddDisplayLine("StatusCode   = " + std::to_string(Client.StatusCode()));
+        View.AddDisplayLine("ReasonPhrase = " + EscapeForLog(Client.ReasonPhrase()));
+        return;
+    }
     try {
         Client.Get();
     } catch (const HttpGetError&) {
         LastResult = nested ? FetchResult::Refused : FetchResult::Failed;
         View.AddDisplayLine("GET Failed !");
         View.AddDisplayLine("StatusCode   = " + std::to_string(Client.StatusCode()));
-        View.AddDisplayLine("ReasonPhrase = " + Client.ReasonPhrase());
+        View.AddDisplayLine("ReasonPhrase = " + EscapeForLog(Client.ReasonPhrase()));
         if (!nested) {
             HttpCli1DocEnd();
         }
@@ -277,7 +294,7 @@ void PageFetch::ShowAndEvaluate() {
     View.AddDisplayLine("StatusCode = " + std::to_string(Client.StatusCode()));
     if (View.Checked(Ctl::DisplayHeaderCheckBox)) {
         for (const std::string& line : Client.RcvdHeader()) {
-            View.AddDisplayLine("hdr>" + line);
+            View.AddDisplayLine("hdr>" + EscapeForLog(line));
         }
     }
     if (DocFileName.empty()) {
@@ -286,23 +303,29 @@ void PageFetch::ShowAndEvaluate() {
     }
 
     const std::filesystem::path path = WorkDir / DocFileName;
-    FdGuard file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    // Never blocking: a FIFO planted under the name would hold the open (or the read) forever.
+    FdGuard file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat st {};
-    if (file.Get() < 0 || ::fstat(file.Get(), &st) != 0 || S_ISDIR(st.st_mode)) {
-        const int err = file.Get() < 0 || !S_ISDIR(st.st_mode) ? errno : EISDIR;
-        throw PlatformError("Cannot open file \"" + DocFileName + "\". " + ErrnoText(err));
+    if (file.Get() < 0 || ::fstat(file.Get(), &st) != 0) {
+        throw PlatformError("Cannot open file \"" + DocFileName + "\". " + ErrnoText(errno));
+    }
+    if (!S_ISREG(st.st_mode)) {
+        throw PlatformError("Cannot open file \"" + DocFileName + "\". " +
+                            (S_ISDIR(st.st_mode) ? ErrnoText(EISDIR) : std::string("Not a regular file")));
     }
 
     // A failure to read is reported only after the evaluation has run and the file is closed.
     std::string readError;
     const std::string& contentType = Client.ContentType();
     if (contentType.compare(0, 5, "text/") == 0) {
-        std::string bytes;
+        PageExcerpt page;
         int err = 0;
-        if (ReadAll(file.Get(), bytes, err)) {
-            View.LoadDocument(bytes);
-        } else {
+        if (!ReadExcerpt(file.Get(), static_cast<uint64_t>(st.st_size), page, err)) {
             readError = "Cannot read file \"" + DocFileName + "\". " + ErrnoText(err);
+        } else if (Closing) {
+            return; // the program closed while the page was read: nothing is evaluated
+        } else {
+            View.LoadDocument(page);
         }
     } else {
         View.AddDocumentLine("Content type is " + contentType);
@@ -317,18 +340,56 @@ void PageFetch::ShowAndEvaluate() {
     }
 }
 
+bool PageFetch::ReadExcerpt(int fd, uint64_t pageBytes, PageExcerpt& page, int& err) {
+    // Only as much of the page as the view and the evaluation keep is read; a page whose wanted
+    // lines lie behind one huge line is read to their end, in slices between which the window's
+    // events are handled (the flashing, the beeps and the clicks go on as during the GET).
+    struct ReadingFlag {
+        bool& Flag;
+        explicit ReadingFlag(bool& f) : Flag(f) { Flag = true; }
+        ~ReadingFlag() { Flag = false; }
+    } reading(Reading);
+    PageExcerptBuilder builder;
+    std::vector<char> buf(ReadPiece);
+    QElapsedTimer slice;
+    slice.start();
+    for (;;) {
+        const ssize_t n = ::read(fd, buf.data(), buf.size());
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            err = errno;
+            return false;
+        }
+        if (n == 0 || !builder.Feed(std::string_view(buf.data(), static_cast<size_t>(n)))) {
+            break;
+        }
+        if (slice.elapsed() >= ReadSliceMs && QCoreApplication::instance() != nullptr) {
+            QCoreApplication::processEvents();
+            slice.restart();
+        }
+        if (Closing) {
+            break;
+        }
+    }
+    page = builder.Finish(pageBytes, DocFileName);
+    return true;
+}
+
 void PageFetch::ProgramClosing() {
+    Closing = true;
     Client.ProgramClosing();
 }
 
 void PageFetch::HttpCli1Command(std::string& s) {
-    View.AddDisplayLine("cmd> " + s);
+    View.AddDisplayLine("cmd> " + EscapeForLog(s));
 }
 
 void PageFetch::HttpCli1HeaderData() {}
 
 void PageFetch::HttpCli1Cookie(const std::string& data, bool& /*accept*/) {
-    View.AddDisplayLine("Cookie: \"" + data + "\"");
+    View.AddDisplayLine("Cookie: \"" + EscapeForLog(data) + "\"");
 }
 
 std::string PageFetch::CreateDocFile(const std::string& name) {
@@ -336,7 +397,61 @@ std::string PageFetch::CreateDocFile(const std::string& name) {
         return problem;
     }
     const std::filesystem::path path = WorkDir / name;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    // A file already there is replaced only when it is a plain file of its own: never through a
+    // symbolic link, never a FIFO (its open would wait for a reader), never a name that is a
+    // second hard link of a file elsewhere (the body would land in that file), never a file the
+    // operator made read-only. It is removed and the body goes to a fresh file: truncating a
+    // large file and writing it again would make the file system flush the whole body at its
+    // close, holding up the window. Only where the folder refuses the removal is the file
+    // truncated in place, as long as it is still that same file.
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0) {
+        if (S_ISLNK(st.st_mode)) {
+            return ErrnoText(ELOOP);
+        }
+        if (S_ISDIR(st.st_mode)) {
+            return ErrnoText(EISDIR);
+        }
+        if (!S_ISREG(st.st_mode)) {
+            return "Not a regular file";
+        }
+        if (st.st_nlink != 1) {
+            return "The file has other links";
+        }
+        if (!Writable(path, st)) {
+            return ErrnoText(EACCES);
+        }
+        if (::unlink(path.c_str()) != 0) {
+            if (errno != EACCES && errno != EPERM && errno != EROFS) {
+                return ErrnoText(errno);
+            }
+            const int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+            if (fd < 0) {
+                return ErrnoText(errno);
+            }
+            struct stat now {};
+            std::string refusal;
+            if (::fstat(fd, &now) != 0) {
+                refusal = ErrnoText(errno);
+            } else if (now.st_dev != st.st_dev || now.st_ino != st.st_ino || now.st_nlink != 1) {
+                refusal = "The file changed while it was opened";
+            } else if (::ftruncate(fd, 0) != 0) {
+                refusal = ErrnoText(errno);
+            }
+            if (!refusal.empty()) {
+                ::close(fd);
+                return refusal;
+            }
+            DocStream = std::make_unique<DocWriter>(fd);
+            Client.RcvdStream = DocStream.get();
+            return "";
+        }
+    } else if (errno != ENOENT) {
+        return ErrnoText(errno);
+    }
+    // Whatever appears under the name meanwhile is not opened: the creation fails instead.
+    const int fd =
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
     if (fd < 0) {
         return ErrnoText(errno);
     }
@@ -348,10 +463,10 @@ std::string PageFetch::CreateDocFile(const std::string& name) {
 void PageFetch::HttpCli1DocBegin() {
     const std::string docName = Client.DocName();
     const std::string& contentType = Client.ContentType();
-    View.AddDisplayLine(contentType + " => " + docName);
-    View.AddDisplayLine("Location = " + MaskUrlPassword(Client.Location()));
-    View.AddDisplayLine("URL = " + MaskUrlPassword(Client.URL));
-    View.AddDisplayLine("Document = " + docName);
+    View.AddDisplayLine(EscapeForLog(contentType) + " => " + EscapeForLog(docName));
+    View.AddDisplayLine("Location = " + EscapeForLog(MaskUrlPassword(Client.Location())));
+    View.AddDisplayLine("URL = " + EscapeForLog(MaskUrlPassword(Client.URL)));
+    View.AddDisplayLine("Document = " + EscapeForLog(docName));
 
     DocFileName = docName;
     if (contentType == "image/gif") {
@@ -400,7 +515,7 @@ void PageFetch::HttpCli1DocEnd() {
 }
 
 void PageFetch::HttpCli1LocationChange() {
-    View.AddDisplayLine("Location changed to \"" + MaskUrlPassword(Client.Location()) + "\"");
+    View.AddDisplayLine("Location changed to \"" + EscapeForLog(MaskUrlPassword(Client.Location())) + "\"");
 }
 
 void PageFetch::HttpCli1RequestDone(int /*rqType*/, uint16_t errCode) {

@@ -19,8 +19,9 @@ namespace kel {
 inline constexpr const char* DefaultDocFileName = "Gorvel.htm";
 
 // Why a document name may not be created in the working directory as it stands, or "" when it
-// may: a name read as a path, one made of dots only, one with control characters, or the
-// settings file's name. Whatever a server sends, the body lands in the folder as a plain file.
+// may: a name read as a path, one made of dots only or starting with a dot (hidden files such
+// as shell start-up files), one with control characters, or the name of one of the program's
+// own files (common/FileNames.h). Whatever a server sends, the body lands in the folder as a plain file.
 std::string DocNameProblem(std::string_view name);
 
 // The address with the password of its user information replaced by "***" (user:***@host), so
@@ -51,12 +52,15 @@ public:
     FetchResult LastResult = FetchResult::Failed;
     // The folder document files live in: the process's working directory unless a test sets it.
     std::filesystem::path WorkDir = ".";
+    // The longest stretch, in ms, for which reading a stored page back keeps the window's events
+    // waiting (a page's wanted lines may lie behind a line of gigabytes).
+    int64_t ReadSliceMs = 10;
 
     // One fetch. Platform errors (a refused HTTP version, a date-time that does not convert,
     // a stored document that cannot be opened) leave it as PlatformError.
-    // A fetch started while another one waits (the client is busy) leaves the views, the
-    // client's settings and the request under way alone: it logs the proxy line and the
-    // three failure lines of the refused GET, and evaluates nothing.
+    // A fetch started while another one waits (the client is busy, or the stored page is being
+    // read back) leaves the views, the client's settings and the request under way alone: it
+    // logs the proxy line and the three failure lines of the refused GET, and evaluates nothing.
     void GetHTML();
 
     // The program is closing: a fetch that waits ends at once.
@@ -77,10 +81,15 @@ private:
     std::string CreateDocFile(const std::string& name);
     // Steps 7 to 10 of a fetch whose GET returned.
     void ShowAndEvaluate();
+    // Reads the stored page back as the document view keeps it; false (errno in err) on a read
+    // error.
+    bool ReadExcerpt(int fd, uint64_t pageBytes, PageExcerpt& page, int& err);
 
     FormView& View;
     HttpCli& Client;
     std::unique_ptr<DocWriter> DocStream;
+    bool Reading = false; // the stored page is being read back, with the window's events handled
+    bool Closing = false;
 };
 
 } // namespace kel

@@ -3,13 +3,13 @@
 // text ends at the first NUL, CR LF, a lone CR and a lone LF each end a line, a final empty line
 // is not counted, and a line is seen at most 4096 characters long.
 
+#include "common/PageText.h"
+
 #include <cstddef>
 #include <string_view>
 #include <vector>
 
 namespace kel {
-
-inline constexpr std::size_t MaxLineLength = 4096;
 
 // Lines 0 .. maxLines-1 of the page as views into it (fewer when the page has fewer lines).
 // Scans only as far as those lines reach, so a long page costs nothing past them.

@@ -5,6 +5,7 @@
 #include "common/Text.h"
 
 #include <cerrno>
+#include <chrono>
 #include <fcntl.h>
 #include <random>
 #include <sys/stat.h>
@@ -110,13 +111,15 @@ int WriteAll(int fd, std::string_view bytes) {
     return 0;
 }
 
+constexpr size_t TempSuffixLength = 8;
+
 // A fresh name beside the target, hidden, unlikely to meet another file.
 std::filesystem::path TempNameBeside(const std::filesystem::path& target) {
     static std::mt19937 gen{std::random_device{}()};
     static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     std::uniform_int_distribution<size_t> pick(0, sizeof(alphabet) - 2);
     std::string suffix;
-    for (int i = 0; i < 8; ++i) {
+    for (size_t i = 0; i < TempSuffixLength; ++i) {
         suffix += alphabet[pick(gen)];
     }
     return target.parent_path() / ("." + target.filename().string() + ".tmp-" + suffix);
@@ -201,6 +204,38 @@ private:
     }
 };
 
+// The file a write-out replaces: a symbolic link is followed, so that the link keeps naming the
+// file.
+std::filesystem::path WriteTarget(const std::filesystem::path& file, std::error_code& ec) {
+    std::filesystem::path target = std::filesystem::absolute(file, ec).lexically_normal();
+    if (ec) {
+        return {};
+    }
+    struct stat lst {};
+    if (::lstat(target.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
+        std::error_code linkEc;
+        const auto resolved = std::filesystem::weakly_canonical(target, linkEc);
+        if (!linkEc) {
+            target = resolved;
+        }
+    }
+    return target;
+}
+
+// A name TempNameBeside gives: the prefix and eight letters or digits.
+bool IsTempNameOf(std::string_view name, std::string_view prefix) {
+    if (name.size() != prefix.size() + TempSuffixLength || name.substr(0, prefix.size()) != prefix) {
+        return false;
+    }
+    for (const char c : name.substr(prefix.size())) {
+        const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (!alnum) {
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 std::vector<std::string> DecodeIniLines(std::string_view bytes) {
@@ -281,7 +316,8 @@ IniFile IniFile::ReadFile(const std::filesystem::path& file) {
     if (file.empty()) {
         return {};
     }
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without blocking: a FIFO in the file's place would hold the open until a writer came.
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         if (errno == ENOENT) {
             return {};
@@ -289,12 +325,16 @@ IniFile IniFile::ReadFile(const std::filesystem::path& file) {
         ThrowCannotOpen(file, errno);
     }
     std::string bytes;
-    int err = 0;
+    std::string problem;
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
-        err = errno;
+        problem = SystemText(errno);
     } else if (S_ISDIR(st.st_mode)) {
-        err = EISDIR;
+        problem = SystemText(EISDIR);
+    } else if (!S_ISREG(st.st_mode)) {
+        problem = "Not a regular file"; // a FIFO, a device such as /dev/zero
+    } else if (st.st_size > static_cast<off_t>(MaxFileBytes)) {
+        problem = SystemText(EFBIG);
     } else {
         char buf[65536];
         for (;;) {
@@ -303,20 +343,53 @@ IniFile IniFile::ReadFile(const std::filesystem::path& file) {
                 if (errno == EINTR) {
                     continue;
                 }
-                err = errno;
+                problem = SystemText(errno);
                 break;
             }
             if (n == 0) {
                 break;
             }
             bytes.append(buf, static_cast<size_t>(n));
+            if (bytes.size() > MaxFileBytes) {
+                problem = SystemText(EFBIG); // it grew while being read
+                break;
+            }
         }
     }
     ::close(fd);
-    if (err != 0) {
-        ThrowCannotOpen(file, err);
+    if (!problem.empty()) {
+        throw PlatformError("Cannot open file \"" + FullPathText(file) + "\". " + problem);
     }
     return FromBytes(bytes);
+}
+
+void IniFile::RemoveStaleTempFiles(const std::filesystem::path& file, std::chrono::seconds minAge) {
+    if (file.empty()) {
+        return;
+    }
+    std::error_code ec;
+    const std::filesystem::path target = WriteTarget(file, ec);
+    if (ec) {
+        return;
+    }
+    const std::string prefix = "." + target.filename().string() + ".tmp-";
+    const auto dir = target.parent_path();
+    const auto now = std::chrono::system_clock::now();
+    for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (!IsTempNameOf(name, prefix)) {
+            continue;
+        }
+        struct stat st {};
+        if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
+            continue; // only plain files of this user: never a link, a folder or another's file
+        }
+        const auto modified = std::chrono::system_clock::from_time_t(st.st_mtim.tv_sec);
+        if (now - modified < minAge) {
+            continue; // a write-out of another run may be under way
+        }
+        ::unlink(it->path().c_str());
+    }
 }
 
 IniSection* IniFile::LastSection(std::string_view name) {
@@ -389,21 +462,12 @@ void IniFile::WriteFile(const std::filesystem::path& file, const IniWriteHooks& 
     }
     const std::string bytes = ToBytes();
 
-    // The file to replace: a symbolic link is followed, so that the link keeps naming the file.
     std::error_code ec;
-    std::filesystem::path target = std::filesystem::absolute(file, ec).lexically_normal();
+    const std::filesystem::path target = WriteTarget(file, ec);
     if (ec) {
         ThrowCannotCreate(file, ec.value());
     }
-    {
-        struct stat lst {};
-        if (::lstat(target.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
-            const auto resolved = std::filesystem::weakly_canonical(target, ec);
-            if (!ec) {
-                target = resolved;
-            }
-        }
-    }
+    RemoveStaleTempFiles(file);
 
     struct stat old {};
     const bool exists = ::stat(target.c_str(), &old) == 0;

@@ -21,6 +21,7 @@
 // Write-out: for each section "[" name "]", its lines, then one empty line (after the last
 // section too); every line ends with CR LF; no byte-order mark; the bytes unchanged.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -55,10 +56,22 @@ public:
     // The file's bytes read by the reading rules.
     static IniFile FromBytes(std::string_view bytes);
 
+    static constexpr size_t MaxFileBytes = 1 << 20;
+
     // Reads the whole file. A missing file, or an empty name, gives an empty list of sections.
     // Throws PlatformError("Cannot open file \"<full path>\". <system text>") when the file exists
-    // but cannot be read.
+    // but cannot be read, and also when it is not a regular file (a FIFO, a device: "Not a
+    // regular file") or is larger than MaxFileBytes ("File too large"); such a file is never
+    // waited on or read without end.
     static IniFile ReadFile(const std::filesystem::path& file);
+
+    // Removes the temporary files that write-outs of the file left behind when the process was
+    // killed before the rename (each may hold the page address with its password): in the folder
+    // the write-out uses, only plain files of this user named as WriteFile names them, and only
+    // those not modified for minAge (a write-out of another run may be under way). Failures are
+    // ignored. WriteFile does this before it writes.
+    static void RemoveStaleTempFiles(const std::filesystem::path& file,
+                                     std::chrono::seconds minAge = std::chrono::seconds(60));
 
     // The value of the key's line in the last section of that name, else def.
     std::string ReadString(std::string_view section, std::string_view key, std::string_view def) const;

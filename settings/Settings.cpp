@@ -34,6 +34,9 @@ bool Ticked(const std::string& stored) {
 
 void LoadSettings(const std::filesystem::path& iniFile, FormView& view, Monitor& monitor, Notices& notices,
                   SettingsSession& session) {
+    // Temporary files of a save that was killed before its rename go first.
+    IniFile::RemoveStaleTempFiles(iniFile);
+
     // 1. Read the whole file.
     IniFile ini;
     try {

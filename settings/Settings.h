@@ -2,6 +2,7 @@
 // Loading the operator's settings into the window at its first show, and saving them at
 // every close request.
 
+#include "common/FileNames.h"
 #include "common/FormView.h"
 #include "common/Seams.h"
 #include "monitor/Monitor.h"
@@ -9,8 +10,6 @@
 #include <filesystem>
 
 namespace kel {
-
-inline constexpr const char* IniFileNameDefault = "Wy3ini.txt";
 
 // What the load leaves for the saves of the same run. The window keeps one for the whole run
 // and hands it to LoadSettings at the first show and to SaveSettings at every close.
@@ -21,7 +20,8 @@ struct SettingsSession {
     bool LoadFailed = false;
 };
 
-// Reads the file and fills the window and the monitor's working values in the stated order.
+// Removes stale temporary files of killed saves (IniFile::RemoveStaleTempFiles), then reads the
+// file and fills the window and the monitor's working values in the stated order.
 // Throws PlatformError ("Cannot open file \"<full path>\". <system text>") when the file exists
 // but cannot be read; nothing else is then loaded and session.LoadFailed is set. The range-check
 // error of a stored interval does not stop the load: the remaining settings are still loaded,

@@ -82,17 +82,4 @@ void FakeFormView::SetInterval(Ctl c, int ms) {
     }
 }
 
-void FakeFormView::LoadDocument(const std::string& bytes) {
-    const auto nul = bytes.find('\0');
-    Document = nul == std::string::npos ? bytes : bytes.substr(0, nul);
-}
-
-void FakeFormView::AddDocumentLine(const std::string& line) {
-    if (!Document.empty() && Document.back() != '\n' && Document.back() != '\r') {
-        Document += "\r\n";
-    }
-    Document += line;
-    Document += "\r\n";
-}
-
 } // namespace kel::test

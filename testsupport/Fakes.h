@@ -68,7 +68,7 @@ public:
 
     std::vector<std::string> DisplayLines;  // every line since the last clear, no cap
     std::vector<std::string> ErrMsgLines;
-    std::string Document;
+    DocumentContent Document; // the document view
     Bounds Window{346, 65, 666, 589};
     int ScreenW = 1024, ScreenH = 768;
 
@@ -93,10 +93,10 @@ public:
     void SetInterval(Ctl c, int ms) override;
     void AddDisplayLine(const std::string& line) override { DisplayLines.push_back(line); }
     void ClearDisplay() override { DisplayLines.clear(); }
-    void ClearDocument() override { Document.clear(); }
-    void LoadDocument(const std::string& bytes) override;
-    void AddDocumentLine(const std::string& line) override;
-    std::string DocumentText() const override { return Document; }
+    void ClearDocument() override { Document.Clear(); }
+    void LoadDocument(const PageExcerpt& page) override { Document.Load(page); }
+    void AddDocumentLine(const std::string& line) override { Document.AddLine(line); }
+    std::string DocumentText() const override { return Document.Text(); }
     void AddErrMsgLine(const std::string& line) override { ErrMsgLines.push_back(line); }
     Bounds WindowBounds() const override { return Window; }
     void SetWindowBounds(const Bounds& b) override { Window = b; }

@@ -108,7 +108,7 @@ void ReadHarvestOn(benchmark::State& state, const std::string& page) {
     kel::test::RecordingNotices notices;
     kel::Monitor monitor(view, clock, sounder, notices);
     view.SetItemIndex(kel::Ctl::cbDataSourceType, 1);
-    view.Document = page;
+    view.LoadDocument(kel::ExcerptOfPage(page));
     for (auto _ : state) {
         benchmark::DoNotOptimize(monitor.ReadHarvest());
     }

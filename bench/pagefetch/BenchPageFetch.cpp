@@ -70,7 +70,7 @@ void BM_GetHTML_4KB(benchmark::State& state) {
     view.SetText(kel::Ctl::DateTimeEdit, "");
     view.SetItemIndex(kel::Ctl::HttpVersionComboBox, 0);
     size_t evaluatedBytes = 0;
-    fetch.QaxProcessSuccessfulRequest = [&] { evaluatedBytes += view.Document.size(); };
+    fetch.QaxProcessSuccessfulRequest = [&] { evaluatedBytes += view.DocumentText().size(); };
 
     for (auto _ : state) {
         fetch.GetHTML();

@@ -1,9 +1,12 @@
-// Any bytes as a fetched page: the block line scan must agree with the plain line rules, and
-// reading the page by either layout must neither crash nor break the reader's invariants.
+// Any bytes as a fetched page: the block line scan must agree with the plain line rules, the
+// bounded excerpt the document view keeps (fed in two pieces split anywhere) must give the
+// evaluation the same lines as the whole page, and reading the page by either layout must neither
+// crash nor break the reader's invariants.
 #include "monitor/Monitor.h"
 #include "monitor/PageLines.h"
 #include "testsupport/Fakes.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -55,6 +58,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     Require(kel::CountPageLines(page) == expected.size());
 
+    const std::size_t split = size == 0 ? 0 : data[0] % (size + 1);
+    kel::PageExcerptBuilder builder;
+    if (builder.Feed(std::string_view(page).substr(0, split))) {
+        builder.Feed(std::string_view(page).substr(split));
+    }
+    const kel::PageExcerpt excerpt = builder.Finish(size, "harvest.htm");
+    const std::vector<std::string_view> bounded = kel::PageLines(excerpt.Text, kel::DocumentLineLimit);
+    Require(bounded.size() == std::min(expected.size(), kel::DocumentLineLimit));
+    for (std::size_t i = 0; i < bounded.size(); ++i) {
+        Require(bounded[i] == expected[i]);
+    }
+    Require(excerpt.Shown.size() <= kel::ShownByteLimit + 512);
+
     for (int sourceType : {0, 1}) {
         kel::test::FakeFormView view;
         kel::test::FakeClock clock;
@@ -62,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         kel::test::RecordingNotices notices;
         kel::Monitor monitor(view, clock, sounder, notices);
         view.SetItemIndex(kel::Ctl::cbDataSourceType, sourceType);
-        view.LoadDocument(page);
+        view.LoadDocument(kel::ExcerptOfPage(page));
         const std::size_t minLines = sourceType == 0 ? 19 : 30;
         monitor.QaxProcessSuccessfulRequest();
         const bool usable = expected.size() >= minLines;

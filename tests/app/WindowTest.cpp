@@ -4,6 +4,7 @@
 #include "HX27uErrMsgs.h"
 #include "MessageNotices.h"
 #include "WindowTimer.h"
+#include "monitor/PageLines.h"
 
 #include "settings/IniFile.h"
 #include "testsupport/Fakes.h"
@@ -768,13 +769,43 @@ TEST_F(Window, TextsCrossTheWidgetBoundaryAsWindows1252) {
     W->URLEdit->setText(QString::fromUtf8("Ω ok"));
     EXPECT_EQ(W->Text(Ctl::URLEdit), "? ok");
 
-    W->LoadDocument(std::string("line 0\r\nline 1\nline 2\rline 3\0after", 34));
+    W->LoadDocument(kel::ExcerptOfPage(std::string("line 0\r\nline 1\nline 2\rline 3\0after", 34)));
     EXPECT_EQ(W->DocumentText(), "line 0\r\nline 1\nline 2\rline 3");
-    EXPECT_EQ(Lines(W->DocumentMemo), (std::vector<std::string>{"line 0", "line 1", "line 2", "line 3"}));
+    EXPECT_EQ(Lines(W->DocumentMemo),
+              (std::vector<std::string>{"line 0", "line 1", "line 2", "line 3",
+                                        "... page is 34 bytes; the first 28 are shown"}));
     W->ClearDocument();
     W->AddDocumentLine("Content type is image/png");
     W->AddDocumentLine("Document stored in 'pic.png' Size=10");
     EXPECT_EQ(W->DocumentText(), "Content type is image/png\r\nDocument stored in 'pic.png' Size=10\r\n");
+}
+
+// Would catch a large page taken whole into the document view (Qt's layout crashed on a 300 MB
+// line and froze on long pages), a view that hides that the page was larger, or a view that
+// stops being a text box a screen reader can read.
+TEST_F(Window, LargePageIsViewedInPartAndStaysReadable) {
+    std::string page(3u << 20, 'h'); // one 3 MB line before the lines the layouts read
+    for (int i = 1; i < 40; ++i) {
+        page += "\r\nline " + std::to_string(i);
+    }
+    W->LoadDocument(kel::ExcerptOfPage(page, "harvest.htm"));
+
+    const std::vector<std::string> shown = Lines(W->DocumentMemo);
+    ASSERT_EQ(2u, shown.size()); // the first 256 KiB hold only the start of the first line
+    EXPECT_EQ(std::string(kel::ShownLineLength, 'h'), shown[0]);
+    EXPECT_EQ("... page is " + std::to_string(page.size()) +
+                  " bytes; the first 262144 are shown, lines cut after 4096 characters; the whole page is "
+                  "stored in 'harvest.htm'",
+              shown[1]);
+    EXPECT_EQ("line 19", kel::LineAt(kel::PageLines(W->DocumentText(), 31), 19));
+
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(W->DocumentMemo);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(QAccessible::EditableText, a->role());
+    ASSERT_NE(nullptr, a->textInterface());
+    EXPECT_TRUE(a->textInterface()
+                    ->text(0, a->textInterface()->characterCount())
+                    .endsWith(QStringLiteral("stored in 'harvest.htm'")));
 }
 
 // Would catch program changes that raise no event where the monitor expects one (check boxes,

@@ -33,6 +33,58 @@ TEST(Trim, Table) {
     }
 }
 
+// Catches a control character from outside that still breaks or forges a display-log line, an
+// escape form that differs between characters, and ordinary bytes (high ones, the backslash)
+// that get changed.
+TEST(EscapeControls, Table) {
+    const struct {
+        const char* Name;
+        std::string Text;
+        std::string Expected;
+    } cases[] = {
+        {"plain text", "text/html; charset=utf-8", "text/html; charset=utf-8"},
+        {"empty", "", ""},
+        {"lone CR forging a line", "/x\rRequestDone, no error. Status =200",
+         "/x\\rRequestDone, no error. Status =200"},
+        {"CR LF and tab", "a\r\nb\tc", "a\\r\\nb\\tc"},
+        {"NUL", "a\0b"s, "a\\x00b"},
+        {"escape sequence", "\x1B[2J", "\\x1B[2J"},
+        {"code 1 and 31", "\x01\x1F", "\\x01\\x1F"},
+        {"delete", "\x7F", "\\x7F"},
+        {"blank stays", " ", " "},
+        {"backslash stays", "a\\b", "a\\b"},
+        {"bytes above 127 stay", "caf\xE9 \x80 \x9D", "caf\xE9 \x80 \x9D"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        EXPECT_EQ(c.Expected, EscapeControls(c.Text));
+    }
+}
+
+// Catches a huge server line (a cookie of 60,000 CRs) that reaches the display log whole, which
+// froze the window in its layout, a cut inside an escape, and a cut of a line that fits.
+TEST(EscapeForLog, LongLinesAreCutAfterTheLimitAndSaySo) {
+    const struct {
+        const char* Name;
+        std::string Text;
+        std::size_t Limit;
+        std::string Expected;
+    } cases[] = {
+        {"fits", "a\rb", 4, "a\\rb"},
+        {"plain text cut", "abcdef", 4, "abcd... (cut; 6 bytes in all)"},
+        {"escape not split", "abc\r", 4, "abc... (cut; 4 bytes in all)"},
+        {"hex escape not split", "a\x01", 4, "a... (cut; 2 bytes in all)"},
+        {"empty", "", 4, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        EXPECT_EQ(c.Expected, EscapeForLog(c.Text, c.Limit));
+    }
+    const std::string cookie = EscapeForLog(std::string(60000, '\r'));
+    EXPECT_EQ(LogTextLimit + std::string("... (cut; 60000 bytes in all)").size(), cookie.size());
+    EXPECT_EQ(std::string::npos, cookie.find_first_of("\r\n"));
+}
+
 // Catches upper-casing of code-page letters or of the neighbours of a and z.
 TEST(UpperAscii, TouchesOnlyAsciiLetters) {
     EXPECT_EQ("ABCXYZ", UpperAscii("abcXYZ"));

@@ -29,11 +29,12 @@ struct MonitorHarness {
 
     // The fetch placing a page in the document view and handing it to the evaluation.
     void Evaluate(const std::string& page) {
-        View.LoadDocument(page);
+        View.LoadDocument(ExcerptOfPage(page));
         Mon.QaxProcessSuccessfulRequest();
     }
     HarvestReading Read(const std::string& page) {
-        View.Document = page; // bypasses the view's own NUL cut, so the reader's rules are the ones tested
+        // The text as it stands, so that the reader's own rules are the ones tested.
+        View.Document = DocumentContent(page);
         return Mon.ReadHarvest();
     }
     std::string Text(Ctl c) const { return View.Text(c); }

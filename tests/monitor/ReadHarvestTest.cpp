@@ -280,7 +280,7 @@ TEST(ReadHarvest, FixturePagesReadAsDocumented) {
         const std::string page = ReadFixture(c.File);
         ASSERT_FALSE(page.empty());
         h.View.SetItemIndex(Ctl::cbDataSourceType, c.SourceType);
-        h.View.LoadDocument(page);
+        h.View.LoadDocument(ExcerptOfPage(page));
         const HarvestReading r = h.Mon.ReadHarvest();
         EXPECT_EQ(r.DataLineFound, c.Found);
         if (!c.Found) {
@@ -302,9 +302,9 @@ TEST(ReadHarvest, FixturePagesReadAsDocumented) {
         SCOPED_TRACE(first);
         MonitorHarness h;
         h.View.SetItemIndex(Ctl::cbDataSourceType, type);
-        h.View.LoadDocument(ReadFixture(first));
+        h.View.LoadDocument(ExcerptOfPage(ReadFixture(first)));
         h.Mon.ReadHarvest();
-        h.View.LoadDocument(ReadFixture(second));
+        h.View.LoadDocument(ExcerptOfPage(ReadFixture(second)));
         h.Mon.ReadHarvest();
         EXPECT_EQ(h.Mon.State.SameDataSeenCount, 1);
         EXPECT_NE(ReadFixture(first), ReadFixture(second));

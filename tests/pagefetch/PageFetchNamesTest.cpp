@@ -2,6 +2,8 @@
 // display log must not show.
 #include "fetch/PageFetch.h"
 
+#include "common/FileNames.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -15,16 +17,20 @@ struct NameCase {
     bool Refused;
 };
 
-// Would catch a server-chosen name that escapes the working folder or overwrites the settings,
-// and a check so broad that ordinary page names are refused.
+// Would catch a server-chosen name that escapes the working folder, overwrites the settings or
+// plants a hidden file (.bashrc, .profile), and a check so broad that ordinary page names are
+// refused.
 TEST(DocNameProblem, RefusesPathsDotsControlsAndTheSettingsFile) {
     const NameCase cases[] = {
         {"plain page", "status.htm", false},
         {"no extension", "status", false},
         {"default name", "document.htm", false},
         {"dot inside", "a.b.c", false},
-        {"leading dot", ".hidden", false},
-        {"two dots and text", "..x", false},
+        {"leading dot", ".hidden", true},
+        {"shell start-up file", ".bashrc", true},
+        {"image extension only", ".gif", true},
+        {"two dots and text", "..x", true},
+        {"dot at the end", "status.", false},
         {"high bytes", "caf\xE9.htm", false},
         {"settings name with suffix", "Wy3ini.txt.htm", false},
         {"slash", "a/b", true},
@@ -54,7 +60,19 @@ TEST(DocNameProblem, ReasonNamesTheRuleNotTheName) {
     EXPECT_EQ("Document name refused (it would be read as a path)", DocNameProblem("x/y"));
     EXPECT_EQ("Document name refused (it is made of dots only)", DocNameProblem(".."));
     EXPECT_EQ("Document name refused (it holds control characters)", DocNameProblem("a\x1b"));
+    EXPECT_EQ("Document name refused (it starts with a dot)", DocNameProblem(".profile"));
     EXPECT_EQ("Document name refused (it is the settings file's name)", DocNameProblem("wY3Ini.Txt"));
+}
+
+// Would catch the protected names drifting apart from the name the settings load and save use.
+TEST(DocNameProblem, ProtectsEveryOwnFileByItsSharedName) {
+    ASSERT_FALSE(OwnFileNames.empty());
+    for (const OwnFileName& own : OwnFileNames) {
+        SCOPED_TRACE(std::string(own.Name));
+        EXPECT_EQ("Document name refused (it is " + std::string(own.What) + "'s name)",
+                  DocNameProblem(std::string(own.Name)));
+    }
+    EXPECT_NE("", DocNameProblem(IniFileNameDefault));
 }
 
 struct MaskCase {

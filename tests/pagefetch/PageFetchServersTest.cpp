@@ -30,7 +30,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(Work.isValid());
         Fetch.WorkDir = Work.path().toStdString();
-        Fetch.QaxProcessSuccessfulRequest = [this] { Evaluated.push_back(View.Document); };
+        Fetch.QaxProcessSuccessfulRequest = [this] { Evaluated.push_back(View.DocumentText()); };
         View.SetText(Ctl::ProxyHostEdit, "");
         View.SetText(Ctl::ProxyPortEdit, "80");
         View.SetText(Ctl::DateTimeEdit, "");
@@ -67,7 +67,7 @@ TEST_F(PageFetchServers, DirectFromNginx) {
     EXPECT_TRUE(HasLine("text/html => harvest.htm"));
     EXPECT_TRUE(HasLine("StatusCode = 200"));
     EXPECT_EQ(Page, ReadFile(Fetch.WorkDir / "harvest.htm"));
-    EXPECT_EQ(Page, View.Document);
+    EXPECT_EQ(Page, View.DocumentText());
     EXPECT_EQ(std::vector<std::string>{Page}, Evaluated);
 
     View.SetText(Ctl::URLEdit, PageUrl("/missing.htm"));

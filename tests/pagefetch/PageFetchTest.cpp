@@ -4,6 +4,7 @@
 #include "fetch/PageFetch.h"
 
 #include "common/Seams.h"
+#include "common/Text.h"
 #include "testsupport/Fakes.h"
 #include "testsupport/net/CannedServer.h"
 #include "testsupport/net/TableResolver.h"
@@ -25,6 +26,7 @@
 #include <vector>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 namespace kel {
 namespace {
@@ -69,7 +71,7 @@ protected:
         ASSERT_TRUE(Work.isValid());
         Dir = Work.path().toStdString();
         Fetch.WorkDir = Dir;
-        Fetch.QaxProcessSuccessfulRequest = [this] { Evaluated.push_back(View.Document); };
+        Fetch.QaxProcessSuccessfulRequest = [this] { Evaluated.push_back(View.DocumentText()); };
         Fetch.QaxProcessFailedRequest = [this] { ++FailedReports; };
         View.SetText(Ctl::URLEdit, Server.Url("/harvest.htm"));
         View.SetText(Ctl::ProxyHostEdit, "");
@@ -131,7 +133,7 @@ TEST_F(PageFetchTest, EmptyAddressFailsBeforeAnyTraffic) {
     EXPECT_EQ(after, Lines());
     EXPECT_EQ(0, FailedReports);
     EXPECT_TRUE(Evaluated.empty());
-    EXPECT_EQ("", View.Document);
+    EXPECT_EQ("", View.DocumentText());
     EXPECT_EQ(0, Server.Connections());
 }
 
@@ -153,7 +155,7 @@ TEST_P(PageFetchMainPath, LogsStoresShowsAndEvaluatesOnce) {
     View.SetChecked(Ctl::DisplayHeaderCheckBox, c.DisplayHeader);
     View.SetItemIndex(Ctl::HttpVersionComboBox, c.VersionIndex);
     View.AddDisplayLine("from the previous check");
-    View.LoadDocument("previous document");
+    View.LoadDocument(ExcerptOfPage("previous document"));
 
     Fetch.GetHTML();
 
@@ -174,7 +176,7 @@ TEST_P(PageFetchMainPath, LogsStoresShowsAndEvaluatesOnce) {
         expected.push_back("hdr>Content-Length: " + std::to_string(body.size()));
     }
     EXPECT_EQ(expected, Lines());
-    EXPECT_EQ(body, View.Document);
+    EXPECT_EQ(body, View.DocumentText());
     EXPECT_EQ(std::vector<std::string>{body}, Evaluated);
     EXPECT_EQ("harvest.htm", Fetch.DocFileName);
     EXPECT_EQ(body, ReadFile(Dir / "harvest.htm"));
@@ -227,13 +229,13 @@ TEST_F(PageFetchTest, DocumentNamesFollowPathAndContentType) {
         EXPECT_EQ(c.Stored, Fetch.DocFileName);
         EXPECT_EQ(body, ReadFile(Dir / c.Stored));
         if (c.ContentType.rfind("text/", 0) == 0) {
-            EXPECT_EQ(body, View.Document);
+            EXPECT_EQ(body, View.DocumentText());
         } else {
             EXPECT_EQ("Content type is " + c.ContentType + "\r\nDocument stored in '" + c.Stored +
                           "' Size=" + std::to_string(body.size()) + "\r\n",
-                      View.Document);
+                      View.DocumentText());
         }
-        EXPECT_EQ(std::vector<std::string>{View.Document}, Evaluated);
+        EXPECT_EQ(std::vector<std::string>{View.DocumentText()}, Evaluated);
     }
 }
 
@@ -242,7 +244,7 @@ TEST_F(PageFetchTest, TextWithNulIsShownUpToIt) {
     const std::string body("abc\0def\r\n", 9);
     Server.Add(HttpResponse("200 OK", body, {}, "text/plain"));
     Fetch.GetHTML();
-    EXPECT_EQ("abc", View.Document);
+    EXPECT_EQ("abc", View.DocumentText());
     EXPECT_EQ(body, ReadFile(Dir / "harvest.htm"));
     EXPECT_EQ(std::vector<std::string>{"abc"}, Evaluated);
 }
@@ -258,7 +260,7 @@ TEST_F(PageFetchTest, NotModifiedFirstAndLaterInTheRun) {
 
     Fetch.GetHTML();
     EXPECT_TRUE(HasLine("StatusCode = 304"));
-    EXPECT_EQ("*** NO DOCUMENT FILE NAME ***\r\n", View.Document);
+    EXPECT_EQ("*** NO DOCUMENT FILE NAME ***\r\n", View.DocumentText());
     EXPECT_TRUE(Evaluated.empty());
     ASSERT_EQ(1, Server.Connections());
     EXPECT_NE(std::string::npos,
@@ -266,14 +268,14 @@ TEST_F(PageFetchTest, NotModifiedFirstAndLaterInTheRun) {
 
     View.SetText(Ctl::DateTimeEdit, "");
     Fetch.GetHTML();
-    EXPECT_EQ(page, View.Document);
+    EXPECT_EQ(page, View.DocumentText());
 
     View.SetText(Ctl::DateTimeEdit, "2026-12-14");
     Fetch.GetHTML();
     EXPECT_EQ(-1, IndexOf("Document = ")); // no body this time
     const std::string twoLines =
         "Content type is \r\nDocument stored in 'harvest.htm' Size=" + std::to_string(page.size()) + "\r\n";
-    EXPECT_EQ(twoLines, View.Document);
+    EXPECT_EQ(twoLines, View.DocumentText());
     EXPECT_EQ((std::vector<std::string>{page, twoLines}), Evaluated);
     ASSERT_EQ(3, Server.Connections());
     EXPECT_NE(std::string::npos,
@@ -303,7 +305,7 @@ TEST_F(PageFetchTest, ErrorStatusStoresThePageButEvaluatesNothing) {
     EXPECT_EQ(-1, IndexOf("hdr>"));
     EXPECT_EQ("missing.htm", Fetch.DocFileName);
     EXPECT_EQ(page, ReadFile(Dir / "missing.htm"));
-    EXPECT_EQ("", View.Document);
+    EXPECT_EQ("", View.DocumentText());
     EXPECT_TRUE(Evaluated.empty());
     EXPECT_EQ(0, FailedReports);
 }
@@ -358,7 +360,7 @@ TEST_F(PageFetchTest, ClosedWithoutAnswerReusesThePreviousDocument) {
     Fetch.GetHTML();
     EXPECT_TRUE(HasLine("StatusCode = 0"));
     EXPECT_EQ(-1, IndexOf("GET Failed !"));
-    EXPECT_EQ("*** NO DOCUMENT FILE NAME ***\r\n", View.Document);
+    EXPECT_EQ("*** NO DOCUMENT FILE NAME ***\r\n", View.DocumentText());
     EXPECT_TRUE(Evaluated.empty());
 
     Fetch.GetHTML();
@@ -370,7 +372,7 @@ TEST_F(PageFetchTest, ClosedWithoutAnswerReusesThePreviousDocument) {
     EXPECT_LT(done, IndexOf("StatusCode = 0"));
     const std::string twoLines =
         "Content type is \r\nDocument stored in 'harvest.htm' Size=" + std::to_string(page.size()) + "\r\n";
-    EXPECT_EQ(twoLines, View.Document);
+    EXPECT_EQ(twoLines, View.DocumentText());
     EXPECT_EQ((std::vector<std::string>{page, twoLines}), Evaluated);
     EXPECT_EQ(page, ReadFile(Dir / "harvest.htm"));
 }
@@ -451,7 +453,7 @@ TEST_F(PageFetchTest, RefusedSettingsStopBeforeAnyRequest) {
         View.SetItemIndex(Ctl::HttpVersionComboBox, c.VersionIndex);
         View.SetText(Ctl::DateTimeEdit, c.DateTime);
         View.AddDisplayLine("earlier line");
-        View.LoadDocument("earlier document");
+        View.LoadDocument(ExcerptOfPage("earlier document"));
         try {
             Fetch.GetHTML();
             ADD_FAILURE() << "no error";
@@ -460,7 +462,7 @@ TEST_F(PageFetchTest, RefusedSettingsStopBeforeAnyRequest) {
         }
         PumpAWhile();
         EXPECT_TRUE(Lines().empty());
-        EXPECT_EQ("", View.Document);
+        EXPECT_EQ("", View.DocumentText());
     }
     EXPECT_EQ(0, Server.Connections());
     EXPECT_TRUE(Evaluated.empty());
@@ -525,7 +527,7 @@ TEST_F(PageFetchTest, NoFileAtAllStoresNothingAndEvaluatesNothing) {
         lines);
     EXPECT_TRUE(HasLine("StatusCode = 200"));
     EXPECT_EQ("", Fetch.DocFileName);
-    EXPECT_EQ("*** NO DOCUMENT FILE NAME ***\r\n", View.Document);
+    EXPECT_EQ("*** NO DOCUMENT FILE NAME ***\r\n", View.DocumentText());
     EXPECT_TRUE(Evaluated.empty());
 }
 
@@ -557,7 +559,7 @@ TEST_F(PageFetchTest, WriteFailureStoresNoDocument) {
     EXPECT_EQ("Error writing file: File too large", Lines()[err]);
     EXPECT_TRUE(HasLine("StatusCode = 200"));
     EXPECT_EQ("", Fetch.DocFileName);
-    EXPECT_EQ("*** NO DOCUMENT FILE NAME ***\r\n", View.Document);
+    EXPECT_EQ("*** NO DOCUMENT FILE NAME ***\r\n", View.DocumentText());
     EXPECT_TRUE(Evaluated.empty());
 }
 
@@ -593,7 +595,7 @@ TEST_F(PageFetchTest, UnsafeNamesAreNeverUsed) {
         EXPECT_EQ("Using default file name: Gorvel.htm", Lines()[err + 1]);
         EXPECT_EQ("Gorvel.htm", Fetch.DocFileName);
         EXPECT_EQ(page, ReadFile(Dir / "Gorvel.htm"));
-        EXPECT_EQ(page, View.Document);
+        EXPECT_EQ(page, View.DocumentText());
     }
     EXPECT_EQ(settings, ReadFile(Dir / "Wy3ini.txt"));
     EXPECT_EQ("untouched", ReadFile(target));
@@ -671,8 +673,44 @@ TEST_F(PageFetchTest, CheckStartedWhileAFetchWaits) {
     EXPECT_EQ(1, IndexOf("cmd> GET /harvest.htm")); // the outer fetch's lines were kept
     EXPECT_EQ("StatusCode = 200", Lines().back());
     EXPECT_EQ(body, ReadFile(Dir / "harvest.htm"));
-    EXPECT_EQ(std::vector<std::string>{body}, Evaluated);
+    std::string firstLines; // what the evaluation reads of a long page
+    for (int i = 0; i < 31; ++i) {
+        firstLines += "line " + std::to_string(i) + "\r\n";
+    }
+    EXPECT_EQ(std::vector<std::string>{firstLines}, Evaluated);
     EXPECT_EQ(1, Server.Connections());
+}
+
+// Would catch a check started while the stored page is still being read back (the window's
+// events are handled between slices) that fetches and evaluates inside the first one.
+TEST_F(PageFetchTest, CheckStartedWhileTheStoredPageIsReadBackIsRefused) {
+    Fetch.ReadSliceMs = 0; // the window's events are handled after every piece read
+    const std::string body = std::string(3u << 20, 'x') + "\r\nlast line\r\n";
+    Server.Add(HttpResponse("200 OK", body));
+    size_t nestedFrom = 0;
+    bool nestedRan = false;
+    Client.OnRequestDone = [&](int rqType, uint16_t errCode) {
+        Fetch.HttpCli1RequestDone(rqType, errCode);
+        // runs at the next turn of the event loop: inside the reading of the stored page
+        QTimer::singleShot(0, [&] {
+            EXPECT_FALSE(Client.Busy());
+            nestedFrom = Lines().size();
+            Fetch.GetHTML();
+            nestedRan = true;
+        });
+    };
+
+    Fetch.GetHTML();
+
+    ASSERT_TRUE(nestedRan);
+    ASSERT_EQ(nestedFrom + 4, Lines().size());
+    EXPECT_EQ((std::vector<std::string>{"Not using proxy", "GET Failed !", "StatusCode   = 200",
+                                        "ReasonPhrase = OK"}),
+              std::vector<std::string>(Lines().begin() + static_cast<long>(nestedFrom), Lines().end()));
+    EXPECT_EQ(1, Server.Connections());
+    ASSERT_EQ(1u, Evaluated.size());
+    EXPECT_EQ(std::string(MaxLineLength, 'x') + "\r\nlast line\r\n", Evaluated[0]);
+    EXPECT_EQ(body.size(), std::filesystem::file_size(Dir / "harvest.htm"));
 }
 
 // Would catch program closing that leaves a fetch waiting, a document file left open, or a
@@ -717,6 +755,162 @@ TEST_F(PageFetchTest, StoredDocumentThatCannotBeOpened) {
     }
     EXPECT_TRUE(HasLine("StatusCode = 304"));
     EXPECT_EQ(1u, Evaluated.size());
+}
+
+// Would catch a server-chosen hidden name being created in the working folder: a redirection to
+// /.bashrc, or /.profile served as an image (which would become .gif).
+TEST_F(PageFetchTest, HiddenNamesFromTheServerAreRefused) {
+    const struct {
+        const char* Name;
+        std::vector<std::string> Replies;
+        std::string Hidden;
+    } cases[] = {
+        {"redirection to a shell start-up file",
+         {HttpResponse("302 Found", "", {"Location: /.bashrc"}), HttpResponse("200 OK", "echo planted")},
+         ".bashrc"},
+        {"image named after a profile", {HttpResponse("200 OK", "echo planted", {}, "image/gif")}, ".gif"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        CannedServer server;
+        for (const std::string& reply : c.Replies) {
+            server.Add(reply);
+        }
+        View.SetText(Ctl::URLEdit, server.Url(c.Replies.size() == 1 ? "/.profile" : "/harvest.htm"));
+        Fetch.GetHTML();
+
+        const int err = IndexOf("Error opening file: ");
+        ASSERT_GE(err, 0);
+        EXPECT_EQ("Error opening file: Document name refused (it starts with a dot)", Lines()[err]);
+        EXPECT_EQ("Gorvel.htm", Fetch.DocFileName);
+        EXPECT_EQ("echo planted", ReadFile(Dir / "Gorvel.htm"));
+        EXPECT_FALSE(std::filesystem::exists(Dir / c.Hidden));
+        EXPECT_FALSE(std::filesystem::exists(Dir / ".profile"));
+    }
+}
+
+// Would catch a planted FIFO that freezes the check in its open, a planted hard link that
+// carries the body into a file outside the working folder, and a file the operator made
+// read-only that is replaced all the same.
+TEST_F(PageFetchTest, PlantedFifoOrHardLinkIsNotWrittenThrough) {
+    QTemporaryDir outside(QString::fromStdString((Dir.parent_path() / "outside-XXXXXX").string()));
+    ASSERT_TRUE(outside.isValid());
+    const std::filesystem::path target = outside.path().toStdString() + "/target.htm";
+    WriteFile(target, "untouched");
+    std::error_code ec;
+    std::filesystem::create_hard_link(target, Dir / "linked.htm", ec);
+    ASSERT_FALSE(ec) << ec.message();
+    ASSERT_EQ(0, ::mkfifo((Dir / "fifo.htm").c_str(), 0644));
+    WriteFile(Dir / "kept.htm", "made read-only");
+    ASSERT_EQ(0, ::chmod((Dir / "kept.htm").c_str(), 0444));
+
+    const UnsafeCase cases[] = {
+        {"planted FIFO", "/fifo.htm", "Not a regular file"},
+        {"planted hard link", "/linked.htm", "The file has other links"},
+        {"file made read-only", "/kept.htm", "Permission denied"},
+    };
+    for (const UnsafeCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        CannedServer server;
+        server.Add(HttpResponse("200 OK", "<html>body</html>"));
+        View.SetText(Ctl::URLEdit, server.Url(c.Path));
+
+        Fetch.GetHTML();
+
+        const int err = IndexOf("Error opening file: ");
+        ASSERT_GE(err, 0);
+        EXPECT_EQ("Error opening file: " + c.Reason, Lines()[err]);
+        EXPECT_EQ("Gorvel.htm", Fetch.DocFileName);
+        EXPECT_EQ("<html>body</html>", ReadFile(Dir / "Gorvel.htm"));
+        EXPECT_EQ(std::vector<std::string>{"<html>body</html>"}, std::vector<std::string>{Evaluated.back()});
+    }
+    EXPECT_EQ("untouched", ReadFile(target));
+    EXPECT_EQ(2u, std::filesystem::hard_link_count(target));
+    EXPECT_EQ(std::filesystem::file_type::fifo, std::filesystem::symlink_status(Dir / "fifo.htm").type());
+    EXPECT_EQ("made read-only", ReadFile(Dir / "kept.htm"));
+}
+
+// Would catch the reading side blocking for good on a FIFO put in place of the stored document
+// (a later 304 opens it again).
+TEST_F(PageFetchTest, StoredDocumentReplacedByAFifoIsRefusedWithoutBlocking) {
+    Server.Add(HttpResponse("200 OK", "<html>first</html>"));
+    Server.Add(HttpResponse("304 Not Modified", "", {}, "text/html"));
+    Fetch.GetHTML();
+    ASSERT_EQ(1u, Evaluated.size());
+    std::filesystem::remove(Dir / "harvest.htm");
+    ASSERT_EQ(0, ::mkfifo((Dir / "harvest.htm").c_str(), 0644));
+    try {
+        Fetch.GetHTML();
+        ADD_FAILURE() << "no error";
+    } catch (const PlatformError& e) {
+        EXPECT_EQ(std::string("Cannot open file \"harvest.htm\". Not a regular file"), e.what());
+    }
+    EXPECT_EQ(1u, Evaluated.size());
+}
+
+// Would catch a server line that becomes several display-log lines (a Location that forges
+// "RequestDone, no error. Status =200", cookies of CRs) or control characters reaching the log.
+TEST_F(PageFetchTest, ControlCharactersFromTheServerAreShownEscaped) {
+    View.SetChecked(Ctl::DisplayHeaderCheckBox, true);
+    const std::string hp = Server.HostPort();
+    Server.Add("HTTP/1.1 302 Found\r\nLocation: /next\rRequestDone, no error. Status =200\r\n"
+               "Content-Length: 0\r\nConnection: close\r\n\r\n");
+    Server.Add(
+        "HTTP/1.1 200 O\x01K\r\nContent-Type: text/ht\tml\r\nSet-Cookie: a=" + std::string(60000, '\r') +
+        "b\r\nX-Escape: \x1b[2J\r\nContent-Length: 3\r\nConnection: close\r\n\r\nabc");
+    Server.Add("HTTP/1.1 404 Not\rFound\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    std::vector<std::string> all;
+    for (int fetch = 0; fetch < 3; ++fetch) {
+        Fetch.GetHTML();
+        WaitForRequestDone();
+        all.insert(all.end(), Lines().begin(), Lines().end());
+    }
+
+    for (const std::string& line : all) {
+        SCOPED_TRACE(line.substr(0, 80));
+        EXPECT_EQ(std::string::npos, line.find_first_of(std::string("\r\n\t\x01\x1b", 5)));
+    }
+    auto has = [&](const std::string& line) { return std::find(all.begin(), all.end(), line) != all.end(); };
+    // one request-done line per fetch: none forged
+    EXPECT_EQ(3, std::count_if(all.begin(), all.end(),
+                               [](const std::string& l) { return l.rfind("RequestDone", 0) == 0; }));
+    EXPECT_TRUE(has("Location changed to \"http://" + hp + "/next\\rRequestDone, no error. Status =200\""));
+    std::string crs; // what fits of the escaped cookie beside "a="
+    for (size_t i = 0; i < (LogTextLimit - 2) / 2; ++i) {
+        crs += "\\r";
+    }
+    EXPECT_TRUE(has("Cookie: \"a=" + crs + "... (cut; 60003 bytes in all)\""));
+    EXPECT_TRUE(has("text/ht\\tml => harvest.htm"));
+    EXPECT_TRUE(has("hdr>HTTP/1.1 200 O\\x01K"));
+    EXPECT_TRUE(has("hdr>X-Escape: \\x1B[2J"));
+    EXPECT_TRUE(has("ReasonPhrase = Not\\rFound"));
+}
+
+// Would catch a large page taken whole into the document view (the crash and the freezes in
+// Qt's layout), a view that does not say the page was larger and where it is stored, or an
+// evaluation that no longer finds the data lines behind a huge first line.
+TEST_F(PageFetchTest, LargePageIsStoredWholeButViewedInPart) {
+    std::string body(3u << 20, 'h'); // one 3 MB line before the lines the layouts read
+    for (int i = 1; i < 40; ++i) {
+        body += "\r\nline " + std::to_string(i);
+    }
+    Server.Add(HttpResponse("200 OK", body));
+
+    Fetch.GetHTML();
+
+    EXPECT_EQ(body.size(), std::filesystem::file_size(Dir / "harvest.htm"));
+    std::string firstLines = std::string(MaxLineLength, 'h');
+    for (int i = 1; i <= 30; ++i) {
+        firstLines += "\r\nline " + std::to_string(i);
+    }
+    firstLines += "\r\n";
+    ASSERT_EQ(1u, Evaluated.size());
+    EXPECT_EQ(firstLines, Evaluated[0]);
+    const std::string& shown = View.Document.Shown();
+    EXPECT_EQ(std::string(ShownLineLength, 'h') + "\r\n... page is " + std::to_string(body.size()) +
+                  " bytes; the first 262144 are shown, lines cut after 4096 characters; the whole page is "
+                  "stored in 'harvest.htm'",
+              shown);
 }
 
 } // namespace

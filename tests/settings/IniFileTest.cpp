@@ -245,6 +245,27 @@ TEST(IniFileDisk, ReadFileMissingEmptyOrUnreadable) {
     }
 }
 
+// Catches a read that blocks on a FIFO in the file's place (the program would hang before any
+// window) or reads an endless device until memory runs out.
+TEST(IniFileDisk, ReadFileRefusesWhatIsNoPlainFile) {
+    TempDir dir;
+    ASSERT_EQ(0, ::mkfifo((dir.Path / "fifo.ini").c_str(), 0644));
+    std::filesystem::create_symlink("/dev/zero", dir.Path / "zero.ini");
+    WriteBytes(dir.Path / "exactly-1MiB.ini",
+               "[s]\r\nk=v\r\n" + std::string(IniFile::MaxFileBytes - 10, ' '));
+    for (const char* name : {"fifo.ini", "zero.ini"}) {
+        SCOPED_TRACE(name);
+        try {
+            IniFile::ReadFile(dir.Path / name);
+            ADD_FAILURE() << "no error";
+        } catch (const PlatformError& e) {
+            EXPECT_EQ("Cannot open file \"" + (dir.Path / name).string() + "\". Not a regular file",
+                      std::string(e.what()));
+        }
+    }
+    EXPECT_EQ("v", IniFile::ReadFile(dir.Path / "exactly-1MiB.ini").ReadString("s", "k", ""));
+}
+
 IniFile Sample() {
     return IniFile::FromBytes("[New]\r\nk=new content\r\n");
 }

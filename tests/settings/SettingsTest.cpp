@@ -8,8 +8,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <optional>
+#include <set>
 #include <sys/stat.h>
 
 namespace kel {
@@ -452,6 +454,84 @@ TEST(SettingsSave, NoSaveAfterALoadThatCouldNotReadTheFile) {
     WriteBytes(r.File, stored);
     EXPECT_FALSE(SaveSettings(r.File, r.View, r.Mon, r.Session));
     EXPECT_EQ(stored, ReadBytes(r.File));
+}
+
+// Catches a settings file that hangs the start (a FIFO: blocked in the open before any window)
+// or eats memory without end (a link to /dev/zero, a huge file), and a save that then replaces
+// what stands under the name.
+TEST(SettingsLoad, FileThatIsNoPlainFileOrTooLargeIsRefusedAndNotReplaced) {
+    const struct {
+        const char* Name;
+        std::function<void(const std::filesystem::path&)> Plant;
+        std::string Reason;
+        std::filesystem::file_type Left;
+    } cases[] = {
+        {"FIFO", [](const std::filesystem::path& f) { ASSERT_EQ(0, ::mkfifo(f.c_str(), 0644)); },
+         "Not a regular file", std::filesystem::file_type::fifo},
+        {"link to an endless device",
+         [](const std::filesystem::path& f) { std::filesystem::create_symlink("/dev/zero", f); },
+         "Not a regular file", std::filesystem::file_type::symlink},
+        {"larger than 1 MiB",
+         [](const std::filesystem::path& f) {
+             WriteBytes(f, "[Data]\r\nURL=" + std::string(IniFile::MaxFileBytes, 'u') + "\r\n");
+         },
+         "File too large", std::filesystem::file_type::regular},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Rig r;
+        c.Plant(r.File);
+        try {
+            r.Load(std::nullopt);
+            ADD_FAILURE() << "no error";
+        } catch (const PlatformError& e) {
+            EXPECT_EQ("Cannot open file \"" + r.File.string() + "\". " + c.Reason, std::string(e.what()));
+        }
+        EXPECT_TRUE(r.Session.LoadFailed);
+        EXPECT_EQ("48", r.View.Text(Ctl::eTriggerTture)) << "the window keeps its layout";
+        EXPECT_FALSE(SaveSettings(r.File, r.View, r.Mon, r.Session));
+        EXPECT_EQ(c.Left, std::filesystem::symlink_status(r.File).type());
+    }
+}
+
+// Catches temporary settings files of a save killed before its rename staying for good (each
+// holds the address with its password), and a clean-up that removes what is not ours: other
+// names, links, folders, or a temporary file of a save under way in another run.
+TEST(SettingsLoad, StaleTemporaryFilesOfOursAreRemovedAtLoadAndSave) {
+    for (const bool atSave : {false, true}) {
+        SCOPED_TRACE(atSave ? "before the save" : "at the load");
+        Rig r;
+        const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+        auto plant = [&](const std::string& name, bool stale) {
+            WriteBytes(r.Dir.Path / name, "[Data]\r\nURL=http://op:secret@host/\r\n");
+            if (stale) {
+                std::filesystem::last_write_time(r.Dir.Path / name, old);
+            }
+        };
+        plant(".Wy3ini.txt.tmp-AbCd1234", true);  // ours, killed: removed
+        plant(".Wy3ini.txt.tmp-zz99ZZ00", true);  // ours, killed: removed
+        plant(".Wy3ini.txt.tmp-Fresh123", false); // a save under way: kept
+        plant(".Wy3ini.txt.tmp-short", true);     // not our pattern
+        plant(".Wy3ini.txt.tmp-AbCd1234x", true); // not our pattern
+        plant(".other.txt.tmp-AbCd1234", true);   // another file's
+        plant("Wy3ini.txt.tmp-AbCd1234", true);   // not hidden: not ours
+        std::filesystem::create_directory(r.Dir.Path / ".Wy3ini.txt.tmp-Folder12");
+        std::filesystem::create_symlink("elsewhere", r.Dir.Path / ".Wy3ini.txt.tmp-Link1234");
+        const std::set<std::string> kept{".Wy3ini.txt.tmp-Fresh123",  ".Wy3ini.txt.tmp-short",
+                                         ".Wy3ini.txt.tmp-AbCd1234x", ".other.txt.tmp-AbCd1234",
+                                         "Wy3ini.txt.tmp-AbCd1234",   ".Wy3ini.txt.tmp-Folder12",
+                                         ".Wy3ini.txt.tmp-Link1234"};
+        if (atSave) {
+            r.Session.LoadFailed = false;
+            EXPECT_TRUE(SaveSettings(r.File, r.View, r.Mon, r.Session));
+            std::set<std::string> expected = kept;
+            expected.insert(IniFileNameDefault);
+            EXPECT_EQ(expected, r.Dir.Names());
+        } else {
+            r.Load(std::nullopt);
+            EXPECT_EQ(kept, r.Dir.Names());
+        }
+    }
 }
 
 // Catches a save that goes on when the file on disk cannot be read at the close, which would

@@ -18,7 +18,7 @@ HarvestReading Read(sim::Layout layout, const sim::Reading& r) {
     test::RecordingNotices notices;
     Monitor monitor(view, clock, sounder, notices);
     view.SetItemIndex(Ctl::cbDataSourceType, layout == sim::Layout::NK60 ? 0 : 1);
-    view.LoadDocument(sim::MakePage(layout, r));
+    view.LoadDocument(kel::ExcerptOfPage(sim::MakePage(layout, r)));
     HarvestReading h = monitor.ReadHarvest();
     EXPECT_TRUE(view.ErrMsgLines.empty());
     return h;
