@@ -95,7 +95,7 @@ Served Serve(sim::Building& b, const std::string& path, bool conditional, int64_
     test::RecordingNotices notices;
     Monitor monitor(view, clock, sounder, notices);
     view.SetItemIndex(Ctl::cbDataSourceType, b.PageLayout == sim::Layout::NK60 ? 0 : 1);
-    view.LoadDocument(body);
+    view.LoadDocument(kel::ExcerptOfPage(body));
     s.Reading = monitor.ReadHarvest();
     return s;
 }
