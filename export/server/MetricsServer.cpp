@@ -1,0 +1,190 @@
+#include "MetricsServer.h"
+
+#include "export/Metrics.h"
+#include "export/MetricsSettings.h"
+
+#include <QAbstractHttpServer>
+#include <QHostAddress>
+#include <QHttpServerRequest>
+#include <QHttpServerResponder>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
+#include <QTimer>
+
+#include <atomic>
+#include <mutex>
+
+namespace kel {
+
+namespace {
+
+// Accepts connections within the limits: a cap on open connections, an idle time-out, and a cap
+// on the bytes a connection may send before it is answered (a scrape is one short GET).
+class BoundedTcpServer : public QTcpServer {
+public:
+    BoundedTcpServer(const MetricsServerLimits& limits, QObject* parent) : QTcpServer(parent), Limits(limits) {}
+
+protected:
+    void incomingConnection(qintptr descriptor) override {
+        auto* socket = new QTcpSocket(this);
+        if (!socket->setSocketDescriptor(descriptor)) {
+            delete socket;
+            return;
+        }
+        if (Open >= Limits.MaxConnections) {
+            socket->abort();
+            socket->deleteLater();
+            return;
+        }
+        ++Open;
+        connect(socket, &QObject::destroyed, this, [this] { --Open; });
+
+        auto* idle = new QTimer(socket);
+        idle->setSingleShot(true);
+        idle->setInterval(Limits.IdleMs);
+        connect(idle, &QTimer::timeout, socket, [socket] { socket->abort(); });
+        idle->start();
+
+        // Reads arrive in pieces of at most the request cap; this handler is connected before
+        // the HTTP server's own, so it counts each piece before the server parses it. The abort
+        // waits for the server's handler to have run, which would otherwise read a closed socket.
+        socket->setReadBufferSize(Limits.MaxRequestBytes);
+        auto unanswered = std::make_shared<int64_t>(0);
+        const int64_t maxBytes = Limits.MaxRequestBytes;
+        connect(socket, &QTcpSocket::readyRead, socket, [socket, idle, unanswered, maxBytes] {
+            idle->start();
+            *unanswered += socket->bytesAvailable();
+            if (*unanswered > maxBytes) {
+                QMetaObject::invokeMethod(socket, &QTcpSocket::abort, Qt::QueuedConnection);
+            }
+        });
+        connect(socket, &QTcpSocket::bytesWritten, socket, [idle, unanswered] {
+            idle->start();
+            *unanswered = 0;
+        });
+        addPendingConnection(socket);
+    }
+
+private:
+    MetricsServerLimits Limits;
+    int Open = 0;
+};
+
+class ScrapeServer : public QAbstractHttpServer {
+public:
+    using TextSource = std::function<QByteArray()>;
+    explicit ScrapeServer(TextSource text) : Text(std::move(text)) {}
+
+protected:
+    bool handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) override {
+        QHttpServerResponder responder = makeResponder(request, socket);
+        if (request.method() == QHttpServerRequest::Method::Get && request.url().path() == QLatin1String("/metrics")) {
+            responder.write(Text(), QByteArray(ExpositionContentType));
+        } else {
+            responder.write(QByteArray("Not found\n"), QByteArray("text/plain; charset=utf-8"),
+                            QHttpServerResponder::StatusCode::NotFound);
+        }
+        return true;
+    }
+
+    void missingHandler(const QHttpServerRequest& request, QTcpSocket* socket) override {
+        makeResponder(request, socket).write(QHttpServerResponder::StatusCode::NotFound);
+    }
+
+private:
+    TextSource Text;
+};
+
+} // namespace
+
+struct MetricsServer::Impl {
+    MetricsServerLimits Limits;
+    QThread Thread;
+    QObject* Context = nullptr; // lives in Thread; the HTTP server is its child
+    std::atomic<uint16_t> ListenPort{0};
+    std::atomic<uint64_t> Scrapes{0};
+    std::mutex TextMutex;
+    QByteArray Text;
+
+    QByteArray CurrentText() {
+        ++Scrapes;
+        std::lock_guard lock(TextMutex);
+        return Text; // shares the bytes
+    }
+};
+
+MetricsServer::MetricsServer(MetricsServerLimits limits) : D(std::make_unique<Impl>()) {
+    D->Limits = limits;
+    D->Thread.setObjectName(QStringLiteral("metrics"));
+}
+
+MetricsServer::~MetricsServer() {
+    Stop();
+}
+
+std::string MetricsServer::Start(const std::string& address, uint16_t port, bool addressWritten) {
+    if (D->Context) {
+        return "Metrics endpoint already started.";
+    }
+    const std::string refusal = BindRefusal(address, addressWritten);
+    if (!refusal.empty()) {
+        return refusal;
+    }
+
+    D->Thread.start();
+    D->Context = new QObject;
+    D->Context->moveToThread(&D->Thread);
+    std::string error;
+    Impl* d = D.get();
+    QMetaObject::invokeMethod(
+        D->Context,
+        [d, &error, &address, port] {
+            auto* http = new ScrapeServer([d] { return d->CurrentText(); });
+            http->setParent(d->Context);
+            auto* tcp = new BoundedTcpServer(d->Limits, http);
+            if (!tcp->listen(QHostAddress(QString::fromStdString(address)), port)) {
+                error = "Metrics endpoint not started: cannot listen on " + address + " port " +
+                        std::to_string(port) + " (" + tcp->errorString().toStdString() + ").";
+                delete http;
+                return;
+            }
+            http->bind(tcp);
+            d->ListenPort = tcp->serverPort();
+        },
+        Qt::BlockingQueuedConnection);
+    if (!error.empty()) {
+        Stop();
+    }
+    return error;
+}
+
+void MetricsServer::Stop() {
+    if (!D->Context) {
+        return;
+    }
+    Impl* d = D.get();
+    QMetaObject::invokeMethod(
+        D->Context, [d] { qDeleteAll(d->Context->children()); }, Qt::BlockingQueuedConnection);
+    D->Thread.quit();
+    D->Thread.wait();
+    delete D->Context;
+    D->Context = nullptr;
+    D->ListenPort = 0;
+}
+
+uint16_t MetricsServer::Port() const {
+    return D->ListenPort;
+}
+
+void MetricsServer::Publish(const std::string& exposition) {
+    QByteArray text(exposition.data(), static_cast<qsizetype>(exposition.size()));
+    std::lock_guard lock(D->TextMutex);
+    D->Text.swap(text);
+}
+
+uint64_t MetricsServer::Scrapes() const {
+    return D->Scrapes;
+}
+
+} // namespace kel
