@@ -46,16 +46,16 @@ protected:
         connect(idle, &QTimer::timeout, socket, [socket] { socket->abort(); });
         idle->start();
 
-        // Reads arrive in pieces of at most the request cap; this handler is connected before
-        // the HTTP server's own, so it counts each piece before the server parses it. The abort
-        // waits for the server's handler to have run, which would otherwise read a closed socket.
-        socket->setReadBufferSize(Limits.MaxRequestBytes);
+        // Connected before the HTTP server's own handler, so it counts the bytes first. Past the
+        // cap they are dropped unread, and the abort waits until the server's handler has run
+        // (it would otherwise read a closed socket).
         auto unanswered = std::make_shared<int64_t>(0);
         const int64_t maxBytes = Limits.MaxRequestBytes;
         connect(socket, &QTcpSocket::readyRead, socket, [socket, idle, unanswered, maxBytes] {
             idle->start();
             *unanswered += socket->bytesAvailable();
             if (*unanswered > maxBytes) {
+                socket->skip(socket->bytesAvailable());
                 QMetaObject::invokeMethod(socket, &QTcpSocket::abort, Qt::QueuedConnection);
             }
         });
