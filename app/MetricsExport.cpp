@@ -49,7 +49,8 @@ void MetricsExport::Start(THX27f1& window) {
         return;
     }
     if (!IsLoopbackAddress(ep.Address)) {
-        window.AddErrMsgLine("Metrics endpoint listening on " + ep.Address + " port " + std::to_string(ep.Port) +
+        window.AddErrMsgLine("Metrics endpoint listening on " + ep.Address + " port " +
+                             std::to_string(ep.Port) +
                              ": reachable from other machines, as MetricsBind in [Kelvane] asks.");
     }
     window.AddCheckObserver([shared = S](const CheckRecord& record) {

@@ -137,7 +137,8 @@ std::string ExpositionText(const MetricsState& s, std::string_view site) {
     }
 
     if (s.HaveReading) {
-        e.Gauge("kelvane_tture0", "Latest Tture0 temperature read from the page.", FormatSampleValue(s.Tture0));
+        e.Gauge("kelvane_tture0", "Latest Tture0 temperature read from the page.",
+                FormatSampleValue(s.Tture0));
         e.Gauge("kelvane_onoff0", "Latest OnOff0 counter read from the page.", Int(s.OnOff0));
         e.Gauge("kelvane_last_read_timestamp_seconds",
                 "Time of the latest check that read a usable page, in seconds since 1970-01-01 UTC.",
@@ -146,7 +147,8 @@ std::string ExpositionText(const MetricsState& s, std::string_view site) {
 
     if (s.HaveCheck) {
         if (s.OnOff0Limit != NoOnOff0Limit) {
-            e.Gauge("kelvane_onoff0_limit", "The OnOff0 counter's current creeping limit.", Int(s.OnOff0Limit));
+            e.Gauge("kelvane_onoff0_limit", "The OnOff0 counter's current creeping limit.",
+                    Int(s.OnOff0Limit));
         }
         // The value the evaluation compares with: a text that is not a number is used as the
         // conversion leaves it, there and here alike.
@@ -158,7 +160,8 @@ std::string ExpositionText(const MetricsState& s, std::string_view site) {
                  s.Latched ? "1" : "0");
         e.Gauge("kelvane_failed_checks", "Checks in a row that have not produced a usable page.",
                 Int(s.FailedChecks));
-        e.Gauge("kelvane_same_data_seen", "Checks in a row whose page came back with an unchanged freshness line.",
+        e.Gauge("kelvane_same_data_seen",
+                "Checks in a row whose page came back with an unchanged freshness line.",
                 Int(s.SameDataSeenCount));
     }
     return e.Text;

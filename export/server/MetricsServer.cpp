@@ -23,7 +23,8 @@ namespace {
 // on the bytes a connection may send before it is answered (a scrape is one short GET).
 class BoundedTcpServer : public QTcpServer {
 public:
-    BoundedTcpServer(const MetricsServerLimits& limits, QObject* parent) : QTcpServer(parent), Limits(limits) {}
+    BoundedTcpServer(const MetricsServerLimits& limits, QObject* parent)
+        : QTcpServer(parent), Limits(limits) {}
 
 protected:
     void incomingConnection(qintptr descriptor) override {
@@ -79,7 +80,8 @@ public:
 protected:
     bool handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) override {
         QHttpServerResponder responder = makeResponder(request, socket);
-        if (request.method() == QHttpServerRequest::Method::Get && request.url().path() == QLatin1String("/metrics")) {
+        if (request.method() == QHttpServerRequest::Method::Get &&
+            request.url().path() == QLatin1String("/metrics")) {
             responder.write(Text(), QByteArray(ExpositionContentType));
         } else {
             responder.write(QByteArray("Not found\n"), QByteArray("text/plain; charset=utf-8"),

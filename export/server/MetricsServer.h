@@ -11,8 +11,8 @@
 namespace kel {
 
 struct MetricsServerLimits {
-    int MaxConnections = 32;        // further connections are closed at once
-    int IdleMs = 30000;             // a connection quiet this long is closed
+    int MaxConnections = 32;         // further connections are closed at once
+    int IdleMs = 30000;              // a connection quiet this long is closed
     int64_t MaxRequestBytes = 16384; // bytes a connection may send before it gets an answer
 };
 

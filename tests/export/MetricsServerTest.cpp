@@ -43,7 +43,8 @@ TEST_F(Endpoint, AnswersMetricsWithTheTextLastPublished) {
     Start();
     HttpResult r = HttpGet(Port, "/metrics");
     EXPECT_EQ(200, r.Status);
-    EXPECT_NE(std::string::npos, r.Head.find("Content-Type: text/plain; version=0.0.4; charset=utf-8")) << r.Head;
+    EXPECT_NE(std::string::npos, r.Head.find("Content-Type: text/plain; version=0.0.4; charset=utf-8"))
+        << r.Head;
     EXPECT_EQ("text A\n", r.Body);
 
     Server->Publish("text B\n");
@@ -177,8 +178,8 @@ TEST_F(Endpoint, ManyConcurrentScrapesWhilePublishing) {
             for (int n = 0; n < Scrapes; ++n) {
                 std::string head;
                 std::string body;
-                if (!c.Send("GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n") || c.ReadResponse(head, body) != 200 ||
-                    (body != textA && body != textB)) {
+                if (!c.Send("GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n") ||
+                    c.ReadResponse(head, body) != 200 || (body != textA && body != textB)) {
                     ++bad;
                     return;
                 }

@@ -147,26 +147,38 @@ TEST(ExpositionText, StatesByTable) {
     oddCause.Cause = "a\"b\\c\nd";
 
     const std::vector<Case> cases = {
-        {"before any check: counters only, no site label", none, "",
+        {"before any check: counters only, no site label",
+         none,
+         "",
          {"kelvane_checks_total{outcome=\"read\"} 0", "kelvane_checks_total{outcome=\"not_evaluated\"} 0"},
          {"kelvane_tture0", "kelvane_onoff0", "kelvane_last_read_timestamp_seconds", "kelvane_onoff0_limit",
-          "kelvane_trigger_tture0", "kelvane_alarm_latched", "kelvane_failed_checks", "kelvane_same_data_seen"}},
-        {"latched by a cold page", latched, "North",
+          "kelvane_trigger_tture0", "kelvane_alarm_latched", "kelvane_failed_checks",
+          "kelvane_same_data_seen"}},
+        {"latched by a cold page",
+         latched,
+         "North",
          {"kelvane_tture0{site=\"North\"} 12.25", "kelvane_alarm_latched{site=\"North\",cause=\"Tture0\"} 1"},
          {}},
-        {"failed reads keep the last reading", failing, "North",
+        {"failed reads keep the last reading",
+         failing,
+         "North",
          {"kelvane_tture0{site=\"North\"} 21.5", "kelvane_failed_checks{site=\"North\"} 6",
           "kelvane_checks_total{site=\"North\",outcome=\"failed\"} 6",
           "kelvane_alarm_latched{site=\"North\",cause=\"Failed reads\"} 1"},
          {}},
-        {"no reading and no limit yet", noLimit, "",
+        {"no reading and no limit yet",
+         noLimit,
+         "",
          {"kelvane_trigger_tture0 18", "kelvane_alarm_latched{cause=\"\"} 0"},
          {"kelvane_tture0", "kelvane_onoff0", "kelvane_onoff0_limit", "kelvane_last_read_timestamp_seconds"}},
-        {"site with quote, backslash, line feed and an 8-bit letter", ReadState(),
+        {"site with quote, backslash, line feed and an 8-bit letter",
+         ReadState(),
          "Caf\xE9 \"A\"\\1\n2",
          {"kelvane_tture0{site=\"Caf\xC3\xA9 \\\"A\\\"\\\\1\\n2\"} 21.5"},
          {}},
-        {"cause with quote, backslash and line feed", oddCause, "",
+        {"cause with quote, backslash and line feed",
+         oddCause,
+         "",
          {"kelvane_alarm_latched{cause=\"a\\\"b\\\\c\\nd\"} 1"},
          {}},
     };
@@ -276,25 +288,27 @@ TEST(MetricsSettings, FromTheKelvaneSection) {
     };
     const std::vector<Case> cases = {
         {"no section: off", "[Data]\r\nURL=http://x/\r\n", false, "127.0.0.1", 0, false, "", ""},
-        {"port 0: off", "[Kelvane]\r\nMetricsPort=0\r\nMetricsBind=0.0.0.0\r\n", false, "127.0.0.1", 0, false, "",
-         ""},
-        {"empty port: off", "[Kelvane]\r\nMetricsPort=\r\n", false, "127.0.0.1", 0, false, "", ""},
-        {"port only: loopback", "[Kelvane]\r\nMetricsPort=9464\r\nMetricsSite=Tower 3\r\n", true, "127.0.0.1", 9464,
-         false, "Tower 3", ""},
-        {"section name in any case", "[kelvane]\r\nmetricsport=9464\r\n", true, "127.0.0.1", 9464, false, "", ""},
-        {"IPv6 loopback", "[Kelvane]\r\nMetricsPort=9464\r\nMetricsBind=::1\r\n", true, "::1", 9464, true, "", ""},
-        {"any address, written", "[Kelvane]\r\nMetricsPort=9464\r\nMetricsBind=0.0.0.0\r\n", true, "0.0.0.0", 9464,
-         true, "", ""},
-        {"empty bind: default", "[Kelvane]\r\nMetricsPort=9464\r\nMetricsBind=\r\n", true, "127.0.0.1", 9464, false,
+        {"port 0: off", "[Kelvane]\r\nMetricsPort=0\r\nMetricsBind=0.0.0.0\r\n", false, "127.0.0.1", 0, false,
          "", ""},
+        {"empty port: off", "[Kelvane]\r\nMetricsPort=\r\n", false, "127.0.0.1", 0, false, "", ""},
+        {"port only: loopback", "[Kelvane]\r\nMetricsPort=9464\r\nMetricsSite=Tower 3\r\n", true, "127.0.0.1",
+         9464, false, "Tower 3", ""},
+        {"section name in any case", "[kelvane]\r\nmetricsport=9464\r\n", true, "127.0.0.1", 9464, false, "",
+         ""},
+        {"IPv6 loopback", "[Kelvane]\r\nMetricsPort=9464\r\nMetricsBind=::1\r\n", true, "::1", 9464, true, "",
+         ""},
+        {"any address, written", "[Kelvane]\r\nMetricsPort=9464\r\nMetricsBind=0.0.0.0\r\n", true, "0.0.0.0",
+         9464, true, "", ""},
+        {"empty bind: default", "[Kelvane]\r\nMetricsPort=9464\r\nMetricsBind=\r\n", true, "127.0.0.1", 9464,
+         false, "", ""},
         {"port not a number", "[Kelvane]\r\nMetricsPort=94x\r\n", false, "127.0.0.1", 0, false, "",
          "Metrics endpoint not started: MetricsPort \"94x\""},
         {"port too large", "[Kelvane]\r\nMetricsPort=65536\r\n", false, "127.0.0.1", 0, false, "",
          "Metrics endpoint not started: MetricsPort \"65536\""},
         {"port negative", "[Kelvane]\r\nMetricsPort=-1\r\n", false, "127.0.0.1", 0, false, "",
          "Metrics endpoint not started: MetricsPort \"-1\""},
-        {"host name", "[Kelvane]\r\nMetricsPort=9464\r\nMetricsBind=localhost\r\n", false, "localhost", 9464, true,
-         "", "Metrics endpoint not started: MetricsBind \"localhost\""},
+        {"host name", "[Kelvane]\r\nMetricsPort=9464\r\nMetricsBind=localhost\r\n", false, "localhost", 9464,
+         true, "", "Metrics endpoint not started: MetricsBind \"localhost\""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -318,20 +332,31 @@ TEST(MetricsSettings, BindRefusedWhenNotLoopbackAndNotWritten) {
         bool Refused;
     };
     const std::vector<Case> cases = {
-        {"127.0.0.1", false, false}, {"127.1.2.3", false, false},        {"::1", false, false},
-        {"::ffff:127.0.0.1", false, false}, {"0.0.0.0", false, true},    {"192.168.1.5", false, true},
-        {"::", false, true},         {"::ffff:10.0.0.1", false, true},   {"128.0.0.1", false, true},
-        {"0.0.0.0", true, false},    {"10.0.0.1", true, false},          {"localhost", true, true},
-        {"", false, true},           {"127.0.0.1 ", true, true},         {"fe80::1%eth0", true, true},
+        {"127.0.0.1", false, false},
+        {"127.1.2.3", false, false},
+        {"::1", false, false},
+        {"::ffff:127.0.0.1", false, false},
+        {"0.0.0.0", false, true},
+        {"192.168.1.5", false, true},
+        {"::", false, true},
+        {"::ffff:10.0.0.1", false, true},
+        {"128.0.0.1", false, true},
+        {"0.0.0.0", true, false},
+        {"10.0.0.1", true, false},
+        {"localhost", true, true},
+        {"", false, true},
+        {"127.0.0.1 ", true, true},
+        {"fe80::1%eth0", true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.Address) + (c.Written ? " written" : " not written"));
         const std::string refusal = kel::BindRefusal(c.Address, c.Written);
         EXPECT_EQ(c.Refused, !refusal.empty()) << refusal;
     }
-    EXPECT_EQ("Metrics endpoint not started: 0.0.0.0 is not a loopback address, and an address other machines can "
-              "reach is used only when written in MetricsBind in [Kelvane].",
-              kel::BindRefusal("0.0.0.0", false));
+    EXPECT_EQ(
+        "Metrics endpoint not started: 0.0.0.0 is not a loopback address, and an address other machines can "
+        "reach is used only when written in MetricsBind in [Kelvane].",
+        kel::BindRefusal("0.0.0.0", false));
 }
 
 } // namespace

@@ -70,7 +70,8 @@ TEST_F(MetricsWindow, ServesWhatEachCheckCameTo) {
 
     HttpResult before = HttpGet(port, "/metrics");
     ASSERT_EQ(200, before.Status);
-    EXPECT_TRUE(HasLine(before.Body, "kelvane_checks_total{site=\"Tower 3\",outcome=\"read\"} 0")) << before.Body;
+    EXPECT_TRUE(HasLine(before.Body, "kelvane_checks_total{site=\"Tower 3\",outcome=\"read\"} 0"))
+        << before.Body;
     EXPECT_EQ(std::string::npos, before.Body.find("kelvane_tture0")) << before.Body;
 
     Server.Add(HttpResponse("200 OK", PageFixture("nk60-alarm-crlf.htm")));
@@ -108,10 +109,12 @@ TEST_F(MetricsWindow, UnusableSettingsAreReportedAndLeaveTheEndpointOff) {
     };
     const std::vector<Case> cases = {
         {"port not a number", "MetricsPort=nine\r\n",
-         "Metrics endpoint not started: MetricsPort \"nine\" in [Kelvane] is not a port number (1 to 65535, or 0 "
+         "Metrics endpoint not started: MetricsPort \"nine\" in [Kelvane] is not a port number (1 to 65535, "
+         "or 0 "
          "for off)."},
         {"host name for the address", "MetricsPort=9464\r\nMetricsBind=desk.local\r\n",
-         "Metrics endpoint not started: MetricsBind \"desk.local\" in [Kelvane] is not a numeric IP address (host "
+         "Metrics endpoint not started: MetricsBind \"desk.local\" in [Kelvane] is not a numeric IP address "
+         "(host "
          "names are not looked up)."},
         {"port in use", "MetricsPort=" + takenPort + "\r\n",
          "Metrics endpoint not started: cannot listen on 127.0.0.1 port " + takenPort + " ("},

@@ -59,7 +59,8 @@ TEST(PrometheusDocs, RulesNameOnlyExportedSeries) {
 
     std::set<std::string> named;
     const std::regex name(R"(kelvane_[a-z0-9_]+)");
-    for (auto it = std::sregex_iterator(rules.begin(), rules.end(), name); it != std::sregex_iterator(); ++it) {
+    for (auto it = std::sregex_iterator(rules.begin(), rules.end(), name); it != std::sregex_iterator();
+         ++it) {
         named.insert(it->str());
     }
     EXPECT_GE(named.size(), 4u);

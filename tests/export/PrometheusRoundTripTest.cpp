@@ -32,7 +32,10 @@ QJsonArray QueryResult(uint16_t port, const std::string& query) {
     if (r.Status != 200) {
         return {};
     }
-    return QJsonDocument::fromJson(QByteArray::fromStdString(r.Body)).object()["data"].toObject()["result"].toArray();
+    return QJsonDocument::fromJson(QByteArray::fromStdString(r.Body))
+        .object()["data"]
+        .toObject()["result"]
+        .toArray();
 }
 
 QJsonArray Alerts(uint16_t port) {
@@ -40,7 +43,10 @@ QJsonArray Alerts(uint16_t port) {
     if (r.Status != 200) {
         return {};
     }
-    return QJsonDocument::fromJson(QByteArray::fromStdString(r.Body)).object()["data"].toObject()["alerts"].toArray();
+    return QJsonDocument::fromJson(QByteArray::fromStdString(r.Body))
+        .object()["data"]
+        .toObject()["alerts"]
+        .toArray();
 }
 
 // Would catch an endpoint or a text that a real Prometheus cannot scrape, or alert rules that do
@@ -101,7 +107,8 @@ TEST_F(MetricsWindow, PrometheusRoundTrip) {
             seenCause = l[0].toObject()["metric"].toObject()["cause"].toString().toStdString();
         }
         for (const auto& a : Alerts(apiPort)) {
-            if (a.toObject()["labels"].toObject()["alertname"].toString() == QLatin1String("KelvaneAlarmLatched")) {
+            if (a.toObject()["labels"].toObject()["alertname"].toString() ==
+                QLatin1String("KelvaneAlarmLatched")) {
                 alertState = a.toObject()["state"].toString().toStdString();
             }
         }
@@ -112,17 +119,19 @@ TEST_F(MetricsWindow, PrometheusRoundTrip) {
         std::this_thread::sleep_for(std::chrono::milliseconds(250));
     }
     const QJsonArray up = QueryResult(apiPort, "up{job=\"kelvane\"}");
-    const std::string upValue = up.isEmpty() ? "(none)" : up[0].toObject()["value"].toArray()[1].toString().toStdString();
-    const double waited =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const std::string upValue =
+        up.isEmpty() ? "(none)" : up[0].toObject()["value"].toArray()[1].toString().toStdString();
+    const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
     std::cout << "[round trip] Prometheus on 127.0.0.1:" << apiPort << " scraping 127.0.0.1:" << metricsPort
               << " every 1 s\n"
               << "[round trip] kelvane_tture0{site=\"" << seenSite << "\"} = " << seenTture0
               << " (the window read " << tture0 << ")\n"
               << "[round trip] kelvane_alarm_latched == 1 with cause=\"" << seenCause << "\"\n"
-              << "[round trip] alert KelvaneAlarmLatched: " << (alertState.empty() ? "(none)" : alertState) << "\n"
-              << "[round trip] up{job=\"kelvane\"} = " << upValue << "; all reported after " << waited << " s\n";
+              << "[round trip] alert KelvaneAlarmLatched: " << (alertState.empty() ? "(none)" : alertState)
+              << "\n"
+              << "[round trip] up{job=\"kelvane\"} = " << upValue << "; all reported after " << waited
+              << " s\n";
 
     EXPECT_EQ(tture0, seenTture0);
     EXPECT_EQ("Round trip", seenSite);
