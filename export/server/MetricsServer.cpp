@@ -79,6 +79,11 @@ public:
 
 protected:
     bool handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) override {
+        // A protocol upgrade is left unhandled: the module then answers it once, through the
+        // missing handler (handling it here too would answer the request twice).
+        if (!request.value("Upgrade").isEmpty()) {
+            return false;
+        }
         QHttpServerResponder responder = makeResponder(request, socket);
         if (request.method() == QHttpServerRequest::Method::Get &&
             request.url().path() == QLatin1String("/metrics")) {

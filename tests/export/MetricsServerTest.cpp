@@ -78,7 +78,8 @@ TEST_F(Endpoint, EverythingButGetMetricsIsNotFound) {
     EXPECT_EQ(0u, Server->Scrapes());
 }
 
-// Would catch garbage that crashes the endpoint, wedges it, or is answered with the text.
+// Would catch garbage that crashes the endpoint, wedges it, is answered with the text, or gets
+// more than one answer.
 TEST_F(Endpoint, GarbageRequestsAreNotServedAndHarmNothing) {
     MetricsServerLimits limits;
     limits.IdleMs = 1000; // garbage that leaves a connection open is cut off soon
@@ -97,6 +98,10 @@ TEST_F(Endpoint, GarbageRequestsAreNotServedAndHarmNothing) {
         {"bad content length", "GET /metrics HTTP/1.1\r\nContent-Length: -5\r\n\r\n"},
         {"bad chunk", "POST /metrics HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n"},
         {"half a request, then close", "GET /metr"},
+        {"web socket upgrade",
+         "GET /metrics HTTP/1.1\r\nHost: x\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
+         "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n"},
+        {"other upgrade", "GET /metrics HTTP/1.1\r\nHost: x\r\nConnection: Upgrade\r\nUpgrade: h2c\r\n\r\n"},
     };
     for (const auto& [name, bytes] : garbage) {
         SCOPED_TRACE(name);
@@ -108,6 +113,7 @@ TEST_F(Endpoint, GarbageRequestsAreNotServedAndHarmNothing) {
             std::string reply;
             EXPECT_TRUE(c.ReadToClose(reply)) << "the connection stayed open";
             EXPECT_EQ(std::string::npos, reply.find("text A")) << reply;
+            EXPECT_EQ(reply.find("HTTP/1."), reply.rfind("HTTP/1.")) << "more than one answer\n" << reply;
         }
         const HttpResult ok = HttpGet(Port, "/metrics");
         EXPECT_EQ(200, ok.Status);
