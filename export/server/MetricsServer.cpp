@@ -12,7 +12,9 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
+#include <map>
 #include <mutex>
 
 namespace kel {
@@ -20,7 +22,9 @@ namespace kel {
 namespace {
 
 // Accepts connections within the limits: a cap on open connections, an idle time-out, and a cap
-// on the bytes a connection may send before it is answered (a scrape is one short GET).
+// on the bytes a connection may send before it is answered (a scrape is one short GET). At the
+// cap the connection quiet for longest makes way for the new one, so that clients which only
+// hold connections open cannot lock a scraper out.
 class BoundedTcpServer : public QTcpServer {
 public:
     BoundedTcpServer(const MetricsServerLimits& limits, QObject* parent)
@@ -33,35 +37,45 @@ protected:
             delete socket;
             return;
         }
-        if (Open >= Limits.MaxConnections) {
-            socket->abort();
-            socket->deleteLater();
-            return;
+        if (static_cast<int>(Active.size()) >= Limits.MaxConnections) {
+            const auto quietest =
+                std::min_element(Active.begin(), Active.end(),
+                                 [](const auto& a, const auto& b) { return a.second < b.second; });
+            QTcpSocket* old = quietest->first;
+            Active.erase(quietest);
+            old->abort();
         }
-        ++Open;
-        connect(socket, &QObject::destroyed, this, [this] { --Open; });
+        Active[socket] = ++Tick;
+        connect(socket, &QObject::destroyed, this, [this, socket] { Active.erase(socket); });
 
         auto* idle = new QTimer(socket);
         idle->setSingleShot(true);
         idle->setInterval(Limits.IdleMs);
         connect(idle, &QTimer::timeout, socket, [socket] { socket->abort(); });
         idle->start();
+        const auto active = [this, socket, idle] {
+            idle->start();
+            const auto it = Active.find(socket);
+            if (it != Active.end()) {
+                it->second = ++Tick;
+            }
+        };
 
         // Connected before the HTTP server's own handler, so it counts the bytes first. Past the
         // cap they are dropped unread, and the abort waits until the server's handler has run
         // (it would otherwise read a closed socket).
         auto unanswered = std::make_shared<int64_t>(0);
         const int64_t maxBytes = Limits.MaxRequestBytes;
-        connect(socket, &QTcpSocket::readyRead, socket, [socket, idle, unanswered, maxBytes] {
-            idle->start();
+        connect(socket, &QTcpSocket::readyRead, socket, [socket, active, unanswered, maxBytes] {
+            active();
             *unanswered += socket->bytesAvailable();
             if (*unanswered > maxBytes) {
                 socket->skip(socket->bytesAvailable());
                 QMetaObject::invokeMethod(socket, &QTcpSocket::abort, Qt::QueuedConnection);
             }
         });
-        connect(socket, &QTcpSocket::bytesWritten, socket, [idle, unanswered] {
-            idle->start();
+        connect(socket, &QTcpSocket::bytesWritten, socket, [active, unanswered] {
+            active();
             *unanswered = 0;
         });
         addPendingConnection(socket);
@@ -69,7 +83,8 @@ protected:
 
 private:
     MetricsServerLimits Limits;
-    int Open = 0;
+    uint64_t Tick = 0;                      // counts activity, to order connections by it
+    std::map<QTcpSocket*, uint64_t> Active; // open connections and the tick of their last activity
 };
 
 class ScrapeServer : public QAbstractHttpServer {

@@ -11,8 +11,9 @@
 namespace kel {
 
 struct MetricsServerLimits {
-    int MaxConnections = 32;         // further connections are closed at once
-    int IdleMs = 30000;              // a connection quiet this long is closed
+    int MaxConnections = 32;         // beyond it, the connection quiet for longest is closed
+    int IdleMs = 90000;              // a connection quiet this long is closed (above the usual
+                                     // scrape intervals, so kept-alive scrapers are not cut)
     int64_t MaxRequestBytes = 16384; // bytes a connection may send before it gets an answer
 };
 
