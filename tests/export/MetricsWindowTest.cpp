@@ -161,7 +161,8 @@ TEST_F(MetricsWindow, ScrapesDuringACheck) {
                 while (!checkDone) {
                     if (i == 0) {
                         kel::test::RawConn c(port, 2000);
-                        c.Send(std::string("\x16\x03\x01\x02\x00garbage\r\n\r\n", 18));
+                        static const char Garbage[] = "\x16\x03\x01\x02\x00garbage\r\n\r\n";
+                        c.Send(std::string(Garbage, sizeof Garbage - 1));
                         std::string ignored;
                         c.ReadToClose(ignored);
                         continue;
