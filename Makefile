@@ -17,7 +17,10 @@ CMAKE_FLAGS ?=
 DEPS := cmake ninja-build g++ pkg-config qt6-base-dev qt6-multimedia-dev libgl-dev libvulkan-dev \
         libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev \
         nginx-light tinyproxy curl xvfb xauth fonts-dejavu-core fonts-liberation2 \
-        desktop-file-utils appstream groff-base
+        desktop-file-utils appstream groff-base qt6-httpserver-dev qt6-websockets-dev
+# Tools the tests run as plain programs (never as the services these packages set up). Installed
+# without recommended packages, which would bring machine exporters along.
+TOOL_DEPS := prometheus prometheus-alertmanager
 # Only for make package and make browser-test.
 PACKAGE_DEPS := dpkg-dev lintian
 BROWSER_DEPS := chromium chromium-driver
@@ -32,6 +35,13 @@ deps:
 	if [ -n "$$missing" ]; then \
 	  echo "Installing:$$missing"; \
 	  $(SUDO) apt-get update -qq && DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq $$missing; \
+	fi
+	@missing=""; for p in $(TOOL_DEPS); do \
+	  dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q '^install ok installed' || missing="$$missing $$p"; \
+	done; \
+	if [ -n "$$missing" ]; then \
+	  echo "Installing:$$missing"; \
+	  $(SUDO) apt-get update -qq && DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq --no-install-recommends $$missing; \
 	fi
 
 $(BUILD)/build.ninja: | deps

@@ -7,6 +7,7 @@
 #include "HX27u1.h"
 #include "HX27uErrMsgs.h"
 #include "MessageNotices.h"
+#include "MetricsExport.h"
 #include "SystemClock.h"
 #include "ToneSounder.h"
 
@@ -66,6 +67,9 @@ int main(int argc, char** argv) {
     // Shown, then made the active window: its first activation runs the first check. (Without a
     // window manager nothing would activate it otherwise.)
     HX27f1.show();
+    // After the first show has loaded the settings, before the first check runs.
+    kel::MetricsExport metrics;
+    metrics.Start(HX27f1);
     HX27f1.activateWindow();
     return app.exec();
 }

@@ -1,0 +1,47 @@
+#pragma once
+// The metrics endpoint's settings, kept in the settings file's section [Kelvane] (which the
+// window's own load and save leave as they find it):
+//   MetricsPort  the TCP port to serve on; 0, empty or absent leaves the endpoint off
+//   MetricsBind  the numeric IP address to listen on; 127.0.0.1 when empty or absent
+//   MetricsSite  a site label put on every series (optional)
+// Host names are not accepted for MetricsBind: the endpoint never asks a name service.
+
+#include "settings/IniFile.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace kel {
+
+inline constexpr const char* MetricsSection = "Kelvane";
+inline constexpr const char* MetricsDefaultBind = "127.0.0.1";
+
+struct MetricsEndpoint {
+    bool On = false;
+    std::string Address = MetricsDefaultBind;
+    uint16_t Port = 0;
+    bool AddressWritten = false; // the operator wrote the address in MetricsBind
+    std::string Site;
+    bool operator==(const MetricsEndpoint&) const = default;
+};
+
+struct MetricsSettings {
+    MetricsEndpoint Endpoint;
+    std::string Error; // a line for the error-messages window when the settings are unusable
+                       // (the endpoint is then off)
+};
+
+MetricsSettings ReadMetricsSettings(const IniFile& ini);
+
+// A numeric IPv4 or IPv6 address (no host names, no zone).
+bool IsNumericAddress(std::string_view address);
+// 127.0.0.0/8, ::1 and the IPv4-mapped 127.x addresses.
+bool IsLoopbackAddress(std::string_view address);
+
+// Why the endpoint may not listen on the address, or "" when it may: the address must be
+// numeric, and an address other machines can reach is taken only when the operator wrote it in
+// MetricsBind.
+std::string BindRefusal(std::string_view address, bool addressWritten);
+
+} // namespace kel

@@ -1,0 +1,99 @@
+#pragma once
+// The real window in a temporary working folder, its settings file written by the test, its
+// page served by a canned server on 127.0.0.1, and the metrics export started as main starts it.
+#include "app/HX27u1.h"
+#include "app/HX27uErrMsgs.h"
+#include "app/MetricsExport.h"
+
+#include "testsupport/Fakes.h"
+#include "testsupport/net/CannedServer.h"
+#include "testsupport/net/TableResolver.h"
+
+#include <QDir>
+#include <QHostAddress>
+#include <QPlainTextEdit>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kel::test {
+
+inline std::string PageFixture(const std::string& name) {
+    std::ifstream in(std::string(KELVANE_FIXTURES) + "/pages/" + name, std::ios::binary);
+    EXPECT_TRUE(in) << name;
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A port nothing listens on just now.
+inline uint16_t FreePort() {
+    QTcpServer probe;
+    EXPECT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+    return probe.serverPort();
+}
+
+class MetricsWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(Dir.isValid());
+        OldDir = QDir::currentPath();
+        QDir::setCurrent(Dir.path());
+    }
+
+    void TearDown() override {
+        Metrics.reset();
+        W.reset();
+        E.reset();
+        QDir::setCurrent(OldDir);
+    }
+
+    void WriteIni(const std::string& bytes) {
+        std::ofstream out("Wy3ini.txt", std::ios::binary);
+        out << bytes;
+    }
+
+    std::string ReadIni() {
+        std::ifstream in("Wy3ini.txt", std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    // The window after its first show (which loads the settings file), set to read the canned
+    // page, with the export started as the program entry starts it.
+    void Open() {
+        W = std::make_unique<THX27f1>(THX27Seams{Clock, Sounder, Notices, &Resolver});
+        E = std::make_unique<THX27fErrMsgs>();
+        W->AttachErrMsgs(E.get());
+        W->FormShow();
+        W->SetText(Ctl::URLEdit, Server.Url("/harvest.htm"));
+        W->SetText(Ctl::ProxyHostEdit, "");
+        W->SetText(Ctl::DateTimeEdit, "");
+        W->SetText(Ctl::eTriggerTture, "40");
+        W->SetItemIndex(Ctl::HttpVersionComboBox, 0);
+        W->SetItemIndex(Ctl::cbDataSourceType, 0);
+        W->SetChecked(Ctl::cbOnOff0, false);
+        W->AddCheckObserver([this](const CheckRecord& r) { Records.push_back(r); });
+        Metrics = std::make_unique<MetricsExport>();
+        Metrics->Start(*W);
+    }
+
+    std::string ErrLines() const { return E->meErrMsgs->toPlainText().toStdString(); }
+
+    QTemporaryDir Dir;
+    QString OldDir;
+    FakeClock Clock;
+    RecordingSounder Sounder;
+    RecordingNotices Notices;
+    TableResolver Resolver;
+    CannedServer Server;
+    std::unique_ptr<THX27f1> W;
+    std::unique_ptr<THX27fErrMsgs> E;
+    std::unique_ptr<MetricsExport> Metrics;
+    std::vector<CheckRecord> Records;
+};
+
+} // namespace kel::test
