@@ -201,7 +201,8 @@ void HistoryWindow::AddRecord(const CheckRecord& record, int utcOffsetMinutes) {
     if (Data.Size() == before) {
         return;
     }
-    FailedFlags.push_back(history::FailedReadFlags(Data).back());
+    const auto outcome = static_cast<CheckOutcome>(Data.Outcome.back());
+    FailedFlags.push_back(outcome == CheckOutcome::Failed || outcome == CheckOutcome::NotEvaluated ? 1 : 0);
     if (before > 0 && Data.TimeMs[before] < Data.TimeMs[before - 1]) {
         Reload(); // the clock went back: the files put it in order
         return;

@@ -223,6 +223,21 @@ TEST(ReadingsLog, PastMonthsMoveToTheirOwnFilesAndExpire) {
     EXPECT_EQ(1u, december.Rows.Size());
 }
 
+// Catches lines left in file order after the clock was set back (the chart's line would run
+// backwards), or rows before the wanted range kept.
+TEST(Readings, LoadPutsRowsInTimeOrderFromTheStart) {
+    TempDir dir;
+    WriteBytes(dir.Path / std::string(ReadingsLogName),
+               std::string(LogHeader) + "2026-12-14T10:00:00+01:00,read,3,1,,18,off,,0,0\n"
+                                        "2026-12-14T09:30:00+01:00,read,2,1,,18,off,,0,0\n"
+                                        "2026-12-14T09:00:00+01:00,read,1,1,,18,off,,0,0\n"
+                                        "2026-12-14T08:00:00+01:00,read,0,1,,18,off,,0,0\n");
+    const LoadedReadings r = LoadReadings(dir.Path, *ParseIsoTime("2026-12-14T09:00:00+01:00"));
+    EXPECT_EQ((std::vector<double>{1, 2, 3}), r.Rows.Tture0);
+    EXPECT_EQ(3u, r.Rows.OnOff0.size());
+    EXPECT_EQ(0u, r.SkippedLines);
+}
+
 // Catches a log that writes through a symbolic link (into a file it was never meant to touch) or
 // into a special file, or a reader that follows one.
 TEST(ReadingsLog, RefusesLinksAndSpecialFiles) {
