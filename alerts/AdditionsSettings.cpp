@@ -36,9 +36,9 @@ AdditionsSettings ReadAdditionsSettings(const IniFile& ini, std::vector<std::str
         if (m.Ok() && m.Value >= 1 && m.Value <= 1200) {
             s.ReadingsLogKeepMonths = m.Value;
         } else {
-            problems.push_back(std::string("Settings file [") + AdditionsSection + "] ReadingsLogKeepMonths=" + months +
-                               ": not a number of months from 1 to 1200; " + IntToStr(s.ReadingsLogKeepMonths) +
-                               " is used");
+            problems.push_back(
+                std::string("Settings file [") + AdditionsSection + "] ReadingsLogKeepMonths=" + months +
+                ": not a number of months from 1 to 1200; " + IntToStr(s.ReadingsLogKeepMonths) + " is used");
         }
     }
     return s;

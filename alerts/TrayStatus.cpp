@@ -17,7 +17,8 @@ std::string ClockTime(double localTime) {
 TrayView TrayStatus(const TrayInputs& in) {
     TrayView v;
     const CheckRecord& now = in.Now;
-    const bool failing = in.Checked && (now.Outcome == CheckOutcome::Failed || now.Outcome == CheckOutcome::NotEvaluated);
+    const bool failing =
+        in.Checked && (now.Outcome == CheckOutcome::Failed || now.Outcome == CheckOutcome::NotEvaluated);
     if (now.Latched) {
         v.State = TrayState::AlarmLatched;
     } else if (!in.Checked) {
@@ -48,10 +49,11 @@ TrayView TrayStatus(const TrayInputs& in) {
     }
     if (in.LastReading) {
         const CheckRecord& r = *in.LastReading;
-        t += "\nTture0 " + FormatGeneral(r.Tture0, in.DecimalSeparator) + " at " + ClockTime(r.Time) + ", trigger " +
-             (now.TriggerTture.empty() ? std::string("(none)") : now.TriggerTture);
+        t += "\nTture0 " + FormatGeneral(r.Tture0, in.DecimalSeparator) + " at " + ClockTime(r.Time) +
+             ", trigger " + (now.TriggerTture.empty() ? std::string("(none)") : now.TriggerTture);
         t += "\nOnOff0 " + IntToStr(r.OnOff0) + ", " +
-             (now.OnOff0Limit == NoOnOff0Limit ? std::string("no limit yet") : "limit " + IntToStr(now.OnOff0Limit));
+             (now.OnOff0Limit == NoOnOff0Limit ? std::string("no limit yet")
+                                               : "limit " + IntToStr(now.OnOff0Limit));
     } else if (in.Checked) {
         t += "\nNo reading yet";
     }

@@ -39,7 +39,8 @@ KelvaneAdditions::KelvaneAdditions(THX27f1& window, Clock& clock, AdditionsSeams
         return a;
     };
     actShowWindow = action("actShowWindow", QStringLiteral("Show the monitor"), {});
-    actHistory = action("actHistory", QStringLiteral("Readings history..."), QKeySequence(QStringLiteral("Ctrl+H")));
+    actHistory =
+        action("actHistory", QStringLiteral("Readings history..."), QKeySequence(QStringLiteral("Ctrl+H")));
     actSilence15 = action("actSilence15", QStringLiteral("Silence the beep for 15 minutes"),
                           QKeySequence(QStringLiteral("Ctrl+M")));
     actSilence60 = action("actSilence60", QStringLiteral("Silence the beep for an hour"),
@@ -75,7 +76,8 @@ KelvaneAdditions::~KelvaneAdditions() {
 }
 
 void KelvaneAdditions::LoadSettings() {
-    const std::string name = Window.IniFileName.empty() ? std::string(IniFileNameDefault) : Window.IniFileName;
+    const std::string name =
+        Window.IniFileName.empty() ? std::string(IniFileNameDefault) : Window.IniFileName;
     std::vector<std::string> problems;
     alerts::AdditionsSettings s;
     try {
@@ -153,7 +155,8 @@ void KelvaneAdditions::ShowMainWindow() {
 
 void KelvaneAdditions::ShowHistory() {
     if (!HistoryWin) {
-        HistoryWin = new HistoryWindow(Seams.Folder, [] { return QDateTime::currentMSecsSinceEpoch(); }, &Window);
+        HistoryWin = new HistoryWindow(
+            Seams.Folder, [] { return QDateTime::currentMSecsSinceEpoch(); }, &Window);
     }
     HistoryWin->Reload();
     HistoryWin->show();

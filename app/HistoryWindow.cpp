@@ -15,8 +15,8 @@
 #include <QLineSeries>
 #include <QMouseEvent>
 #include <QPushButton>
-#include <QValueAxis>
 #include <QVBoxLayout>
+#include <QValueAxis>
 
 #include <algorithm>
 #include <cmath>
@@ -151,7 +151,8 @@ HistoryWindow::HistoryWindow(std::filesystem::path folder, std::function<int64_t
     auto* buReload = RangeButton(this, "buReload", QStringLiteral("&Reload"));
     laStatus = new QLabel(this);
     laStatus->setObjectName(QStringLiteral("laStatus"));
-    laReading = new QLabel(QStringLiteral("Point at the chart to see a reading; drag across it to zoom."), this);
+    laReading =
+        new QLabel(QStringLiteral("Point at the chart to see a reading; drag across it to zoom."), this);
     laReading->setObjectName(QStringLiteral("laReading"));
     laReading->setTextInteractionFlags(Qt::TextSelectableByMouse);
 

@@ -120,8 +120,8 @@ std::optional<int64_t> ParseIsoTime(std::string_view s) {
         return std::nullopt;
     }
     int y, mo, d, h, mi, se;
-    if (!Num(s, 0, 4, y) || !Num(s, 5, 2, mo) || !Num(s, 8, 2, d) || !Num(s, 11, 2, h) || !Num(s, 14, 2, mi) ||
-        !Num(s, 17, 2, se)) {
+    if (!Num(s, 0, 4, y) || !Num(s, 5, 2, mo) || !Num(s, 8, 2, d) || !Num(s, 11, 2, h) ||
+        !Num(s, 14, 2, mi) || !Num(s, 17, 2, se)) {
         return std::nullopt;
     }
     if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || se > 60) {

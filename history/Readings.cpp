@@ -255,7 +255,8 @@ LoadedReadings LoadReadings(const std::filesystem::path& folder, int64_t fromMs)
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
         int y = 0, m = 0;
-        if (ParseReadingsArchiveName(entry.path().filename().string(), y, m) && y * 12 + (m - 1) >= fromIndex) {
+        if (ParseReadingsArchiveName(entry.path().filename().string(), y, m) &&
+            y * 12 + (m - 1) >= fromIndex) {
             files.emplace_back(y * 12 + (m - 1), entry.path());
         }
     }
@@ -281,7 +282,8 @@ LoadedReadings LoadReadings(const std::filesystem::path& folder, int64_t fromMs)
     if (!IsSorted(r.TimeMs)) {
         std::vector<size_t> order(r.Size());
         std::iota(order.begin(), order.end(), size_t{0});
-        std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return r.TimeMs[a] < r.TimeMs[b]; });
+        std::stable_sort(order.begin(), order.end(),
+                         [&](size_t a, size_t b) { return r.TimeMs[a] < r.TimeMs[b]; });
         Permute(r.TimeMs, order);
         Permute(r.Outcome, order);
         Permute(r.Tture0, order);

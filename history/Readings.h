@@ -12,13 +12,13 @@
 namespace kel::history {
 
 struct ReadingColumns {
-    std::vector<int64_t> TimeMs;  // milliseconds since 1970-01-01 UTC
-    std::vector<uint8_t> Outcome; // kel::CheckOutcome
-    std::vector<double> Tture0;   // NaN without a reading
-    std::vector<double> OnOff0;   // NaN without a reading
-    std::vector<double> Limit;    // NaN without a limit
-    std::vector<double> Trigger;  // NaN when the trigger text is not a number
-    std::vector<uint8_t> Latched; // 1 while the alarm was latched
+    std::vector<int64_t> TimeMs;      // milliseconds since 1970-01-01 UTC
+    std::vector<uint8_t> Outcome;     // kel::CheckOutcome
+    std::vector<double> Tture0;       // NaN without a reading
+    std::vector<double> OnOff0;       // NaN without a reading
+    std::vector<double> Limit;        // NaN without a limit
+    std::vector<double> Trigger;      // NaN when the trigger text is not a number
+    std::vector<uint8_t> Latched;     // 1 while the alarm was latched
     std::vector<uint16_t> CauseIndex; // into Causes; 0 is ""
     std::vector<std::string> Causes{std::string()};
     std::vector<int32_t> FailedChecks;

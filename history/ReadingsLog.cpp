@@ -153,7 +153,8 @@ std::string ReadingsLog::Append(const CheckRecord& record) {
     Fd fd(OpenRegular(LivePath(), O_RDWR | O_APPEND | O_CREAT));
     if (fd.Value < 0) {
         const int err = errno;
-        return SysError("open", LivePath(), err) + (err == EINVAL || err == ELOOP ? " (not a regular file)" : "");
+        return SysError("open", LivePath(), err) +
+               (err == EINVAL || err == ELOOP ? " (not a regular file)" : "");
     }
     struct stat st {};
     if (::fstat(fd.Value, &st) != 0) {

@@ -7,16 +7,18 @@
 
 namespace kel::history {
 
-std::vector<SeriesPoint> Decimate(const std::vector<int64_t>& timeMs, const std::vector<double>& v, int64_t fromMs,
-                                  int64_t toMs, int buckets) {
+std::vector<SeriesPoint> Decimate(const std::vector<int64_t>& timeMs, const std::vector<double>& v,
+                                  int64_t fromMs, int64_t toMs, int buckets) {
     std::vector<SeriesPoint> out;
     if (timeMs.empty() || toMs <= fromMs) {
         return out;
     }
     buckets = std::max(buckets, 1);
     const size_t n = timeMs.size();
-    const size_t first = static_cast<size_t>(std::lower_bound(timeMs.begin(), timeMs.end(), fromMs) - timeMs.begin());
-    const size_t last = static_cast<size_t>(std::upper_bound(timeMs.begin(), timeMs.end(), toMs) - timeMs.begin());
+    const size_t first =
+        static_cast<size_t>(std::lower_bound(timeMs.begin(), timeMs.end(), fromMs) - timeMs.begin());
+    const size_t last =
+        static_cast<size_t>(std::upper_bound(timeMs.begin(), timeMs.end(), toMs) - timeMs.begin());
 
     for (size_t i = first; i-- > 0;) {
         if (std::isfinite(v[i])) {

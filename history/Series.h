@@ -20,8 +20,8 @@ struct SeriesPoint {
 // one of the buckets (the range cut into equal widths), only the smallest and the largest of
 // them stay, in their time order, so a spike survives the thinning. The nearest finite point
 // outside the range on either side is kept too, so the line runs to the chart's edges.
-std::vector<SeriesPoint> Decimate(const std::vector<int64_t>& timeMs, const std::vector<double>& v, int64_t fromMs,
-                                  int64_t toMs, int buckets);
+std::vector<SeriesPoint> Decimate(const std::vector<int64_t>& timeMs, const std::vector<double>& v,
+                                  int64_t fromMs, int64_t toMs, int buckets);
 
 struct Span {
     int64_t FromMs = 0;

@@ -57,8 +57,9 @@ struct YearFolder {
         }
         for (auto it = months.begin(); it != months.end(); ++it) {
             const bool live = std::next(it) == months.end();
-            const std::string name = live ? std::string(kel::history::ReadingsLogName)
-                                          : kel::history::ReadingsArchiveName(it->first / 12, it->first % 12 + 1);
+            const std::string name =
+                live ? std::string(kel::history::ReadingsLogName)
+                     : kel::history::ReadingsArchiveName(it->first / 12, it->first % 12 + 1);
             std::ofstream(Path / name, std::ios::binary) << it->second;
         }
         FromMs = *kel::history::ParseIsoTime("2025-12-14T12:00:00+01:00");

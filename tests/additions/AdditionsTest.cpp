@@ -77,7 +77,8 @@ protected:
     // The window as the program entry builds it; settings (if any) are in the folder first.
     void Start(const std::string& settings = "") {
         if (!settings.empty()) {
-            std::ofstream(Dir.filePath(QStringLiteral("Wy3ini.txt")).toStdString(), std::ios::binary) << settings;
+            std::ofstream(Dir.filePath(QStringLiteral("Wy3ini.txt")).toStdString(), std::ios::binary)
+                << settings;
         }
         W = std::make_unique<THX27f1>(THX27Seams{Clock, Sounder, Notices, &Resolver});
         E = std::make_unique<THX27fErrMsgs>();
@@ -172,8 +173,9 @@ TEST_F(Additions, SettingsTurnTheLogAndNotificationsOff) {
     EXPECT_FALSE(QFile::exists(Dir.filePath(QStringLiteral("kelvane-readings.csv"))));
     // The window's save keeps the section.
     W->FormClose();
-    EXPECT_NE(std::string::npos, ReadFile(Dir.filePath(QStringLiteral("Wy3ini.txt")))
-                                     .find("[Kelvane]\r\nNotifications=no\r\nReadingsLog=no\r\nReadingsLogKeepMonths=2\r\n"));
+    EXPECT_NE(std::string::npos,
+              ReadFile(Dir.filePath(QStringLiteral("Wy3ini.txt")))
+                  .find("[Kelvane]\r\nNotifications=no\r\nReadingsLog=no\r\nReadingsLogKeepMonths=2\r\n"));
 }
 
 // Catches a bad value in the section taken silently (it keeps its default and says so in the
@@ -246,7 +248,8 @@ TEST_F(Additions, TrayMenuAndStateFollowTheMonitor) {
     EXPECT_TRUE(tray.ToolTip().startsWith(QStringLiteral("Kelvane: ALARM latched (Tture0)")));
     A->actSilence15->trigger();
     tray.Update(A->TrayNow());
-    EXPECT_TRUE(tray.ToolTip().endsWith(QStringLiteral("Beep silenced until 12:16"))) << tray.ToolTip().toStdString();
+    EXPECT_TRUE(tray.ToolTip().endsWith(QStringLiteral("Beep silenced until 12:16")))
+        << tray.ToolTip().toStdString();
     W->buAlarmLatchClear->click();
     tray.Update(A->TrayNow());
     EXPECT_EQ(kel::alerts::TrayState::Fine, tray.State());
@@ -270,7 +273,8 @@ TEST_F(Additions, HistoryWindowDrawsTheLog) {
             log += when + ",read,21.5,4700,4720,18,off,,0,0\n";
         }
     }
-    std::ofstream(Dir.filePath(QStringLiteral("kelvane-readings.csv")).toStdString(), std::ios::binary) << log;
+    std::ofstream(Dir.filePath(QStringLiteral("kelvane-readings.csv")).toStdString(), std::ios::binary)
+        << log;
     A->ShowHistory();
     kel::HistoryWindow* h = A->History();
     ASSERT_NE(nullptr, h);

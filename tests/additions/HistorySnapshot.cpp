@@ -9,8 +9,8 @@
 #include "HistoryWindow.h"
 #include "TrayIcon.h"
 
-#include "history/LogLine.h"
 #include "history/FileNames.h"
+#include "history/LogLine.h"
 #include "testsupport/Fakes.h"
 #include "testsupport/net/TableResolver.h"
 
@@ -115,7 +115,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s OUTPUT_FOLDER\n", argv[0]);
         return 2;
     }
-    const QDir out(QDir(QString::fromLocal8Bit(argv[1])).absolutePath()); // before the move to the work folder
+    const QDir out(
+        QDir(QString::fromLocal8Bit(argv[1])).absolutePath()); // before the move to the work folder
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     QTemporaryDir work;
     QDir::setCurrent(work.path());
@@ -147,9 +148,9 @@ int main(int argc, char** argv) {
     bool ok = h->grab().save(out.filePath(QStringLiteral("history.png")));
     std::printf("%s\n", h->laStatus->text().toLocal8Bit().constData());
 
-    kel::KelvaneTray tray({additions.actShowWindow, additions.actHistory, additions.actSilence15,
-                           additions.actSilence60},
-                          additions.actQuit);
+    kel::KelvaneTray tray(
+        {additions.actShowWindow, additions.actHistory, additions.actSilence15, additions.actSilence60},
+        additions.actQuit);
     tray.Menu()->popup(QPoint(40, 40));
     QCoreApplication::processEvents();
     ok = tray.Menu()->grab().save(out.filePath(QStringLiteral("tray-menu.png"))) && ok;

@@ -29,11 +29,13 @@ TEST(DesktopNotifier, TheServiceReceivesSummaryBodyAndUrgency) {
     DesktopNotifier notifier(bus.Connect(QStringLiteral("client")));
     notifier.Send({"Kelvane: ALARM latched", "Cause: Tture0. Tture0 17.5, trigger 18; OnOff0 4711.",
                    alerts::Urgency::Critical});
-    notifier.Send({"Kelvane: alarm cleared", "The alarm latch was cleared at the monitor.", alerts::Urgency::Normal});
+    notifier.Send(
+        {"Kelvane: alarm cleared", "The alarm latch was cleared at the monitor.", alerts::Urgency::Normal});
     ASSERT_TRUE(QTest::qWaitFor([&] { return service.Received.size() == 2; }, 5000));
     EXPECT_EQ(QStringLiteral("Kelvane"), service.Received[0].App);
     EXPECT_EQ(QStringLiteral("Kelvane: ALARM latched"), service.Received[0].Summary);
-    EXPECT_EQ(QStringLiteral("Cause: Tture0. Tture0 17.5, trigger 18; OnOff0 4711."), service.Received[0].Body);
+    EXPECT_EQ(QStringLiteral("Cause: Tture0. Tture0 17.5, trigger 18; OnOff0 4711."),
+              service.Received[0].Body);
     EXPECT_EQ(2, service.Received[0].Urgency);
     EXPECT_TRUE(service.Received[0].UrgencyIsByte);
     EXPECT_EQ(0, service.Received[0].Timeout); // stays until dismissed

@@ -14,8 +14,8 @@ class PrivateBus {
 public:
     PrivateBus() {
         Daemon.setProgram(QStringLiteral("dbus-daemon"));
-        Daemon.setArguments({QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--nopidfile"),
-                             QStringLiteral("--print-address=1"),
+        Daemon.setArguments({QStringLiteral("--session"), QStringLiteral("--nofork"),
+                             QStringLiteral("--nopidfile"), QStringLiteral("--print-address=1"),
                              QStringLiteral("--address=unix:dir=") + Escaped(Dir.path())});
         Daemon.start();
         if (Daemon.waitForStarted(5000) && Daemon.waitForReadyRead(5000)) {
@@ -53,7 +53,8 @@ private:
             const bool plain = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
                                c == '-' || c == '_' || c == '/' || c == '.' || c == '\\' || c == '*';
             out += plain ? QString(QLatin1Char(c))
-                         : QLatin1Char('%') + QStringLiteral("%1").arg(static_cast<unsigned char>(c), 2, 16, QLatin1Char('0'));
+                         : QLatin1Char('%') + QStringLiteral("%1").arg(static_cast<unsigned char>(c), 2, 16,
+                                                                       QLatin1Char('0'));
         }
         return out;
     }

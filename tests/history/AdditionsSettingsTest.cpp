@@ -26,11 +26,16 @@ TEST(AdditionsSettings, ValuesByTable) {
     };
     const std::vector<Case> cases = {
         {"no section", "[Data]\r\nURL=x\r\n", {true, true, 13}, 0},
-        {"all set", "[Kelvane]\r\nNotifications=no\r\nReadingsLog=No\r\nReadingsLogKeepMonths=24\r\n", {false, false, 24}, 0},
+        {"all set",
+         "[Kelvane]\r\nNotifications=no\r\nReadingsLog=No\r\nReadingsLogKeepMonths=24\r\n",
+         {false, false, 24},
+         0},
         {"other section's keys", "[Data]\r\nNotifications=no\r\n[Kelvane]\r\n", {true, true, 13}, 0},
         {"empty values", "[Kelvane]\r\nNotifications=\r\nReadingsLogKeepMonths=\r\n", {true, true, 13}, 0},
-        {"bad values", "[Kelvane]\r\nNotifications=maybe\r\nReadingsLog=yes\r\nReadingsLogKeepMonths=0\r\n",
-         {true, true, 13}, 2},
+        {"bad values",
+         "[Kelvane]\r\nNotifications=maybe\r\nReadingsLog=yes\r\nReadingsLogKeepMonths=0\r\n",
+         {true, true, 13},
+         2},
         {"months not a number", "[kelvane]\r\nReadingsLogKeepMonths=12 months\r\n", {true, true, 13}, 1},
     };
     for (const Case& c : cases) {
@@ -49,8 +54,9 @@ TEST(AdditionsSettings, ValuesByTable) {
 TEST(AdditionsSettings, TheWindowsLoadAndSaveKeepTheSection) {
     test::TempDir dir;
     const std::filesystem::path file = dir.Path / IniFileNameDefault;
-    test::WriteBytes(file, "[Data]\r\nURL=http://127.0.0.1/harvest.htm\r\n\r\n[Kelvane]\r\nNotifications=no\r\n"
-                           "ReadingsLogKeepMonths=24\r\n\r\n");
+    test::WriteBytes(file,
+                     "[Data]\r\nURL=http://127.0.0.1/harvest.htm\r\n\r\n[Kelvane]\r\nNotifications=no\r\n"
+                     "ReadingsLogKeepMonths=24\r\n\r\n");
     test::FakeFormView view;
     test::FakeClock clock;
     test::RecordingSounder sounder;
@@ -61,7 +67,8 @@ TEST(AdditionsSettings, TheWindowsLoadAndSaveKeepTheSection) {
     LoadSettings(file, view, mon, notices, session);
     ASSERT_TRUE(SaveSettings(file, view, mon, session));
     const std::string saved = test::ReadBytes(file);
-    EXPECT_NE(std::string::npos, saved.find("[Kelvane]\r\nNotifications=no\r\nReadingsLogKeepMonths=24\r\n")) << saved;
+    EXPECT_NE(std::string::npos, saved.find("[Kelvane]\r\nNotifications=no\r\nReadingsLogKeepMonths=24\r\n"))
+        << saved;
     std::vector<std::string> problems;
     EXPECT_EQ((AdditionsSettings{false, true, 24}), ReadAdditionsSettings(IniFile::ReadFile(file), problems));
 }

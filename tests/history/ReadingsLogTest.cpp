@@ -1,10 +1,10 @@
 // The readings log: its lines for each way a check ends, quoting, whole lines across a torn one,
 // the move of a past month to its own file, the removal of expired months, and refusing files
 // that are not regular.
+#include "history/ReadingsLog.h"
 #include "history/FileNames.h"
 #include "history/LogLine.h"
 #include "history/Readings.h"
-#include "history/ReadingsLog.h"
 
 #include "../settings/TempDir.h"
 #include "common/DateTime.h"
@@ -101,7 +101,8 @@ TEST(LogLine, TextsAreQuotedAndReadBack) {
     r.Cause = "Local, \"button\"\nclicked";
     r.TriggerTture = "1,5";
     const std::string line = FormatLogLine(r, 0);
-    EXPECT_EQ("2026-12-14T10:00:00+00:00,read,21.5,4711,4720,\"1,5\",latched,\"Local, \"\"button\"\"\nclicked\",0,0\n",
+    EXPECT_EQ("2026-12-14T10:00:00+00:00,read,21.5,4711,4720,\"1,5\",latched,\"Local, "
+              "\"\"button\"\"\nclicked\",0,0\n",
               line);
     ReadingColumns cols;
     EXPECT_EQ(0u, ParseReadings(std::string(LogHeader) + line, cols));
@@ -158,8 +159,9 @@ TEST(ReadingsLog, TornLastLineIsClosedOffAndSkipped) {
 
     // A torn line at the very end (no line end) is skipped by the reader, never fatal.
     ReadingColumns torn;
-    EXPECT_EQ(1u, ParseReadings(std::string(LogHeader) + "2026-12-14T09:00:00+01:00,read,21.5,4711,4720,18,off,,0,0\n"
-                                                          "2026-12-14T09:01:00+01:00,read,21",
+    EXPECT_EQ(1u, ParseReadings(std::string(LogHeader) +
+                                    "2026-12-14T09:00:00+01:00,read,21.5,4711,4720,18,off,,0,0\n"
+                                    "2026-12-14T09:01:00+01:00,read,21",
                                 torn));
     EXPECT_EQ(1u, torn.Size());
     ReadingColumns openQuote;
@@ -205,9 +207,10 @@ TEST(ReadingsLog, PastMonthsMoveToTheirOwnFilesAndExpire) {
     EXPECT_EQ("", log.Append(At(1, 0, 1, CheckOutcome::Read, 12)));
 
     const std::set<std::string> names = dir.Names();
-    EXPECT_EQ((std::set<std::string>{"kelvane-readings-2025-12.csv", "kelvane-readings-2026-11.csv",
-                                     "kelvane-readings-2025-10.csv.bak", "other.csv", "kelvane-readings.csv"}),
-              names);
+    EXPECT_EQ(
+        (std::set<std::string>{"kelvane-readings-2025-12.csv", "kelvane-readings-2026-11.csv",
+                               "kelvane-readings-2025-10.csv.bak", "other.csv", "kelvane-readings.csv"}),
+        names);
     const std::vector<std::string> november = Lines(ReadBytes(dir.Path / "kelvane-readings-2026-11.csv"));
     ASSERT_EQ(3u, november.size());
     EXPECT_EQ(0u, november[1].find("2026-11-30T23:59:00"));
@@ -266,9 +269,12 @@ TEST(FileNames, TheLogsNamesAreRecognised) {
         bool Log;
     };
     const std::vector<Case> cases = {
-        {"kelvane-readings.csv", true},         {"kelvane-readings-2026-12.csv", true},
-        {"KELVANE-Readings.CSV", true},         {"kelvane-readings-anything.csv", true},
-        {"kelvane-readings.csv.htm", false},    {"readings.csv", false},
+        {"kelvane-readings.csv", true},
+        {"kelvane-readings-2026-12.csv", true},
+        {"KELVANE-Readings.CSV", true},
+        {"kelvane-readings-anything.csv", true},
+        {"kelvane-readings.csv.htm", false},
+        {"readings.csv", false},
         {"document.htm", false},
     };
     for (const Case& c : cases) {

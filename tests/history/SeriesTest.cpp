@@ -82,7 +82,8 @@ TEST(Spans, FromFlaggedCheckToTheNextJoinedAndCut) {
 // Catches a busy check shaded as a failed read, or a check that was read shaded.
 TEST(Spans, FailedReadsAreFailedAndNotEvaluated) {
     ReadingColumns rows;
-    for (CheckOutcome o : {CheckOutcome::Read, CheckOutcome::Failed, CheckOutcome::Busy, CheckOutcome::NotEvaluated}) {
+    for (CheckOutcome o :
+         {CheckOutcome::Read, CheckOutcome::Failed, CheckOutcome::Busy, CheckOutcome::NotEvaluated}) {
         rows.TimeMs.push_back(static_cast<int64_t>(rows.TimeMs.size()));
         rows.Outcome.push_back(static_cast<uint8_t>(o));
     }

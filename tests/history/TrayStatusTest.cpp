@@ -57,16 +57,19 @@ TEST(TrayStatus, StateAndTooltipByTable) {
         {"fine", TrayInputs{true, read, read, 0, '.'}, TrayState::Fine,
          "Kelvane: fine\nTture0 21.5 at 09:05, trigger 18\nOnOff0 4711, limit 4720\nfailed reads 0 of 6\n"
          "unchanged 0 of 6"},
-        {"fine, decimal comma, unchanged 3, no limit", TrayInputs{true, stale, stale, 0, ','}, TrayState::Fine,
+        {"fine, decimal comma, unchanged 3, no limit", TrayInputs{true, stale, stale, 0, ','},
+         TrayState::Fine,
          "Kelvane: fine\nTture0 21,5 at 09:05, trigger 18\nOnOff0 4711, no limit yet\nfailed reads 0 of 6\n"
          "unchanged 3 of 6"},
         {"failing reads, last reading kept", TrayInputs{true, failing, read, 0, '.'}, TrayState::FailingReads,
-         "Kelvane: reads failing\nTture0 21.5 at 09:05, trigger 18\nOnOff0 4711, limit 4720\nfailed reads 2 of 6\n"
+         "Kelvane: reads failing\nTture0 21.5 at 09:05, trigger 18\nOnOff0 4711, limit 4720\nfailed reads 2 "
+         "of 6\n"
          "unchanged 0 of 6"},
         {"failing from the start", TrayInputs{true, failing, std::nullopt, 0, '.'}, TrayState::FailingReads,
          "Kelvane: reads failing\nNo reading yet\nfailed reads 2 of 6\nunchanged 0 of 6"},
         {"latched by failed reads, silenced",
-         TrayInputs{true, latchedFailing, read, EncodeDateTime(2026, 12, 14, 10, 20), '.'}, TrayState::AlarmLatched,
+         TrayInputs{true, latchedFailing, read, EncodeDateTime(2026, 12, 14, 10, 20), '.'},
+         TrayState::AlarmLatched,
          "Kelvane: ALARM latched (Failed reads)\nTture0 21.5 at 09:05, trigger 18\nOnOff0 4711, limit 4720\n"
          "failed reads 6 of 6\nunchanged 0 of 6\nBeep silenced until 10:20"},
         {"busy is not failing", TrayInputs{true, busy, read, 0, '.'}, TrayState::Fine,

@@ -22,12 +22,9 @@ TEST(Snooze, BeepIsSilentOnlyWhileTheSilenceRuns) {
         bool Beeps;
     };
     const std::vector<Case> cases = {
-        {"15 min, at once", 15, 0, false},
-        {"15 min, after 14:59", 15, 14.0 + 59.0 / 60, false},
-        {"15 min, after 15", 15, 15.01, true},
-        {"60 min, after 59", 60, 59, false},
-        {"60 min, after 61", 60, 61, true},
-        {"clock set back a minute", 15, -1, true},
+        {"15 min, at once", 15, 0, false},     {"15 min, after 14:59", 15, 14.0 + 59.0 / 60, false},
+        {"15 min, after 15", 15, 15.01, true}, {"60 min, after 59", 60, 59, false},
+        {"60 min, after 61", 60, 61, true},    {"clock set back a minute", 15, -1, true},
         {"zero minutes", 0, 0, true},
     };
     for (const Case& c : cases) {
