@@ -17,6 +17,8 @@
 #include "testsupport/net/TableResolver.h"
 
 #include <QAction>
+#include <QChart>
+#include <QChartView>
 #include <QApplication>
 #include <QDateTime>
 #include <QDir>
@@ -293,6 +295,26 @@ TEST_F(Additions, HistoryWindowDrawsTheLog) {
     EXPECT_TRUE(h->laReading->text().contains(QStringLiteral("alarm latched: Tture0")));
     h->PointAt(now - 630 * 60000);
     EXPECT_TRUE(h->laReading->text().contains(QStringLiteral("failed  Tture0 -")));
+    // Dragging across the middle half of the plot zooms to about that half, thinned anew; the
+    // pointer over the chart names a reading.
+    h->resize(1000, 600);
+    QCoreApplication::processEvents();
+    h->ShowLast(24 * 3600 * 1000);
+    const QRectF plot = h->ChartView->chart()->plotArea();
+    const int y = static_cast<int>(plot.center().y());
+    const QPoint a(static_cast<int>(plot.left() + plot.width() / 4), y);
+    const QPoint b(static_cast<int>(plot.left() + plot.width() * 3 / 4), y);
+    QWidget* viewport = h->ChartView->viewport();
+    QTest::mouseMove(viewport, a);
+    QTest::mousePress(viewport, Qt::LeftButton, Qt::NoModifier, a);
+    QTest::mouseMove(viewport, b);
+    QTest::mouseRelease(viewport, Qt::LeftButton, Qt::NoModifier, b);
+    const double span = static_cast<double>(h->RangeTo() - h->RangeFrom());
+    EXPECT_NEAR(12.0 * 3600 * 1000, span, 0.05 * 24 * 3600 * 1000);
+    h->laReading->clear();
+    QTest::mouseMove(viewport, QPoint(static_cast<int>(plot.center().x()), y + 5));
+    EXPECT_TRUE(h->laReading->text().contains(QStringLiteral("Tture0"))) << h->laReading->text().toStdString();
+
     h->buLastHour->click();
     EXPECT_EQ(3600 * 1000, h->RangeTo() - h->RangeFrom());
     // A check while it is open is added to it.
