@@ -142,6 +142,11 @@ void KelvaneAdditions::OnLocalAlarm() {
 }
 
 void KelvaneAdditions::Silence(int minutes) {
+    // Only a latched alarm's beep is silenced: a silence set beforehand would swallow the first
+    // minutes of the next alarm.
+    if (!Window.Enabled(Ctl::tiBetweenBeeps)) {
+        return;
+    }
     Window.Monitor().BeepSnooze.Start(minutes);
     SilenceEnd->start(minutes * 60 * 1000 + 1000);
     RefreshTray();
@@ -175,6 +180,9 @@ alerts::TrayView KelvaneAdditions::TrayNow() const {
 }
 
 void KelvaneAdditions::RefreshTray() {
+    const bool latched = Window.Enabled(Ctl::tiBetweenBeeps);
+    actSilence15->setEnabled(latched);
+    actSilence60->setEnabled(latched);
     if (TrayIcon) {
         TrayIcon->Update(TrayNow());
     }

@@ -55,7 +55,8 @@ public:
     void OnLatchCleared();
     void OnLocalAlarm();
 
-    // Silences the beep for the minutes; the panel keeps flashing.
+    // Silences the beep of a latched alarm for the minutes; the panel keeps flashing. Does
+    // nothing while the alarm is not latched (the actions are then disabled too).
     void Silence(int minutes);
     void ShowMainWindow();
     void ShowHistory();

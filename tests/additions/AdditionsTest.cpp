@@ -17,9 +17,9 @@
 #include "testsupport/net/TableResolver.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QChart>
 #include <QChartView>
-#include <QApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QLabel>
@@ -211,7 +211,12 @@ TEST_F(Additions, ShortcutsSilenceTheBeepAndOpenTheHistory) {
     const QString url = W->URLEdit->text();
     W->URLEdit->setCursorPosition(static_cast<int>(url.size()));
 
-    W->Monitor().AlarmOn();
+    // Nothing to silence before an alarm: the next alarm must beep at once.
+    QTest::keyClick(W->URLEdit, Qt::Key_M, Qt::ControlModifier);
+    A->Silence(60);
+    EXPECT_FALSE(W->Monitor().BeepSnooze.Active());
+
+    W->buAlarmOn->click();
     QTest::keyClick(W->URLEdit, Qt::Key_M, Qt::ControlModifier);
     EXPECT_TRUE(W->Monitor().BeepSnooze.Active());
     EXPECT_NEAR(Clock.Now() + 15.0 / 1440, W->Monitor().BeepSnooze.Until(), 1e-9);
@@ -313,7 +318,8 @@ TEST_F(Additions, HistoryWindowDrawsTheLog) {
     EXPECT_NEAR(12.0 * 3600 * 1000, span, 0.05 * 24 * 3600 * 1000);
     h->laReading->clear();
     QTest::mouseMove(viewport, QPoint(static_cast<int>(plot.center().x()), y + 5));
-    EXPECT_TRUE(h->laReading->text().contains(QStringLiteral("Tture0"))) << h->laReading->text().toStdString();
+    EXPECT_TRUE(h->laReading->text().contains(QStringLiteral("Tture0")))
+        << h->laReading->text().toStdString();
 
     h->buLastHour->click();
     EXPECT_EQ(3600 * 1000, h->RangeTo() - h->RangeFrom());

@@ -9,6 +9,8 @@
 #include "HistoryWindow.h"
 #include "TrayIcon.h"
 
+#include "alerts/TrayStatus.h"
+#include "common/DateTime.h"
 #include "history/FileNames.h"
 #include "history/LogLine.h"
 #include "testsupport/Fakes.h"
@@ -21,6 +23,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
+#include <QPushButton>
 #include <QStyleFactory>
 #include <QTemporaryDir>
 #include <QTimeZone>
@@ -89,6 +92,27 @@ void WriteYear(const QDir& dir, int64_t nowMs) {
     }
 }
 
+// The tooltip of a latched alarm with its silence running, as the tray shows it.
+QString SampleTooltip() {
+    kel::alerts::TrayInputs in;
+    in.Checked = true;
+    kel::CheckRecord r;
+    r.Time = kel::EncodeDateTime(2026, 12, 14, 3, 12);
+    r.Outcome = kel::CheckOutcome::Read;
+    r.HaveReading = true;
+    r.Tture0 = 17.4;
+    r.OnOff0 = 4711;
+    r.OnOff0Limit = 4720;
+    r.TriggerTture = "18";
+    r.Latched = true;
+    r.Cause = "Tture0";
+    r.SameDataSeenCount = 1;
+    in.Now = r;
+    in.LastReading = r;
+    in.SnoozeUntil = kel::EncodeDateTime(2026, 12, 14, 3, 27);
+    return QString::fromStdString(kel::alerts::TrayStatus(in).Tooltip);
+}
+
 QImage TrayIcons() {
     const struct {
         kel::alerts::TrayState State;
@@ -97,13 +121,19 @@ QImage TrayIcons() {
                   {kel::alerts::TrayState::Fine, "fine"},
                   {kel::alerts::TrayState::AlarmLatched, "alarm latched"},
                   {kel::alerts::TrayState::FailingReads, "failing reads"}};
-    QImage img(4 * 130, 80, QImage::Format_ARGB32);
+    QImage img(4 * 130, 200, QImage::Format_ARGB32);
     img.fill(QColor(239, 239, 239));
     QPainter p(&img);
     for (int i = 0; i < 4; ++i) {
         p.drawPixmap(i * 130 + 49, 10, kel::KelvaneTray::IconFor(states[i].State).pixmap(32, 32));
         p.drawText(QRect(i * 130, 50, 130, 20), Qt::AlignCenter, QString::fromLatin1(states[i].Text));
     }
+    const QRect tip(20, 80, 300, 110);
+    p.fillRect(tip, QColor(255, 255, 225));
+    p.setPen(QColor(120, 120, 120));
+    p.drawRect(tip);
+    p.setPen(Qt::black);
+    p.drawText(tip.adjusted(6, 4, -6, -4), Qt::AlignLeft | Qt::AlignTop, SampleTooltip());
     return img;
 }
 
@@ -151,6 +181,7 @@ int main(int argc, char** argv) {
     kel::KelvaneTray tray(
         {additions.actShowWindow, additions.actHistory, additions.actSilence15, additions.actSilence60},
         additions.actQuit);
+    w.buAlarmOn->click(); // the silence actions are offered while the alarm is latched
     tray.Menu()->popup(QPoint(40, 40));
     QCoreApplication::processEvents();
     ok = tray.Menu()->grab().save(out.filePath(QStringLiteral("tray-menu.png"))) && ok;
