@@ -253,14 +253,16 @@ LoadedReadings LoadReadings(const std::filesystem::path& folder, int64_t fromMs)
 
     std::vector<std::pair<int64_t, std::filesystem::path>> files;
     std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    for (std::filesystem::directory_iterator it(folder, ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        const std::filesystem::directory_entry& entry = *it;
         int y = 0, m = 0;
         if (ParseReadingsArchiveName(entry.path().filename().string(), y, m) &&
             y * 12 + (m - 1) >= fromIndex) {
             files.emplace_back(y * 12 + (m - 1), entry.path());
         }
     }
-    if (ec) {
+    if (ec && ec != std::errc::no_such_file_or_directory) {
         result.Problems.push_back("Readings log: cannot list \"" + folder.string() + "\": " + ec.message());
     }
     std::sort(files.begin(), files.end());

@@ -244,7 +244,10 @@ std::string ReadingsLog::Prune(int year, int month) {
     }
     const int nowIndex = year * 12 + (month - 1);
     std::string problem;
-    for (const auto& entry : it) {
+    // Stepped with an error code: a folder that changes or fails while listed ends the listing
+    // rather than throwing.
+    for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        const std::filesystem::directory_entry& entry = *it;
         int y = 0, m = 0;
         if (!ParseReadingsArchiveName(entry.path().filename().string(), y, m)) {
             continue;
