@@ -14,7 +14,7 @@ DEMO_DIR ?= run-demo
 DEMO_PORT ?= 8060
 CMAKE_FLAGS ?=
 
-DEPS := cmake ninja-build g++ pkg-config qt6-base-dev qt6-multimedia-dev libgl-dev libvulkan-dev \
+DEPS := cmake ninja-build g++ pkg-config qt6-base-dev qt6-multimedia-dev qt6-charts-dev dbus-daemon libgl-dev libvulkan-dev \
         libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev \
         nginx-light tinyproxy curl xvfb xauth fonts-dejavu-core fonts-liberation2 \
         desktop-file-utils appstream groff-base qt6-httpserver-dev qt6-websockets-dev

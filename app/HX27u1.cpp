@@ -575,6 +575,9 @@ void THX27f1::FormShow() {
     for (const auto& line : banner) {
         AddDisplayLine(line);
     }
+    for (const auto& observer : FirstShowObservers) {
+        observer();
+    }
 }
 
 void THX27f1::FormActivate() {
@@ -596,6 +599,10 @@ void THX27f1::FormActivate() {
 
 void THX27f1::AddCheckObserver(std::function<void(const kel::CheckRecord&)> observer) {
     CheckObservers.push_back(std::move(observer));
+}
+
+void THX27f1::AddFirstShowObserver(std::function<void()> observer) {
+    FirstShowObservers.push_back(std::move(observer));
 }
 
 void THX27f1::CheckDone() {

@@ -60,6 +60,8 @@ public:
     // Called after every check with what it came to (also when the check ended with an error);
     // an observer's exception is written to the error-messages window.
     void AddCheckObserver(std::function<void(const kel::CheckRecord&)> observer);
+    // Called once, at the end of the first show, when the settings have been loaded.
+    void AddFirstShowObserver(std::function<void()> observer);
 
     // Window state.
     bool ShownOnce = false;
@@ -232,6 +234,7 @@ private:
     THX27fErrMsgs* ErrMsgs = nullptr;
     std::vector<std::string> PendingErrLines;
     std::vector<std::function<void(const kel::CheckRecord&)>> CheckObservers;
+    std::vector<std::function<void()>> FirstShowObservers;
     kel::OuterPlacer* Placer = nullptr;
 
     std::map<kel::Ctl, QWidget*> Controls;

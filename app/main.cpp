@@ -3,6 +3,7 @@
 // until the main window has closed.
 
 #include "CommandLine.h"
+#include "Additions.h"
 #include "Dispatch.h"
 #include "HX27u1.h"
 #include "HX27uErrMsgs.h"
@@ -63,6 +64,8 @@ int main(int argc, char** argv) {
     THX27fErrMsgs HX27fErrMsgs;
     HX27f1.AttachErrMsgs(&HX27fErrMsgs);
     sounder.SetReporter([&HX27f1](const std::string& line) { HX27f1.AddErrMsgLine(line); });
+    // Beside the window: readings log, tray icon, notifications, beep silence, history.
+    kel::KelvaneAdditions additions(HX27f1, clock, kel::AdditionsSeams{});
 
     // Shown, then made the active window: its first activation runs the first check. (Without a
     // window manager nothing would activate it otherwise.)

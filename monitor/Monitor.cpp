@@ -36,7 +36,7 @@ constexpr Layout Tessary{30, 29, 11};
 } // namespace
 
 Monitor::Monitor(FormView& view, Clock& clock, Sounder& sounder, Notices& notices)
-    : View(view), Clk(clock), Snd(sounder), Note(notices) {}
+    : BeepSnooze(clock), View(view), Clk(clock), Snd(sounder), Note(notices) {}
 
 // ---- Check cycle and alarm state ----
 
@@ -85,6 +85,10 @@ void Monitor::AlarmLatchClear() {
     View.SetText(Ctl::laTxtAlrmCaused, "");
     View.SetText(Ctl::laAlarmCausedBy, "- - -");
     View.SetEnabled(Ctl::buAlarmLatchClear, false);
+    BeepSnooze.End();
+    if (LatchCleared) {
+        LatchCleared();
+    }
 }
 
 void Monitor::tiTimeBetwChecksTimer() {
@@ -339,7 +343,7 @@ void Monitor::buRaiseLimitClick() {
 
 void Monitor::tiBetweenBeepsTimer() {
     ToggleVisualBell();
-    if (AlarmSoundAllowedNow()) {
+    if (AlarmSoundAllowedNow() && !BeepSnooze.Active()) {
         Snd.Beep();
     }
 }

@@ -5,6 +5,7 @@
 
 #include "CheckRecord.h"
 #include "MonitorState.h"
+#include "Snooze.h"
 #include "common/FormView.h"
 #include "common/Seams.h"
 
@@ -36,6 +37,10 @@ public:
     std::function<void()> GetHTML;
     // The user's decimal separator for the general number format.
     char DecimalSeparator = '.';
+    // While it runs, the beep timer flashes the panel but does not beep; clearing the latch ends it.
+    Snooze BeepSnooze;
+    // Called at the end of every clear of the latch; set by the window.
+    std::function<void()> LatchCleared;
 
     // Check cycle and alarm state.
     void CheckAndReport();

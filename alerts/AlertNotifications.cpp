@@ -1,0 +1,53 @@
+#include "AlertNotifications.h"
+
+#include "TrayStatus.h"
+#include "common/Convert.h"
+
+namespace kel::alerts {
+
+std::vector<Notification> AlertNotifications::OnCheck(const CheckRecord& r, char decimalSeparator) {
+    std::vector<Notification> out;
+    const bool failed = r.Outcome == CheckOutcome::Failed || r.Outcome == CheckOutcome::NotEvaluated;
+    if (failed && !Failing) {
+        out.push_back(
+            {"Kelvane: reads failing",
+             std::string(r.Outcome == CheckOutcome::Failed ? "The page could not be fetched"
+                                                           : "The page came back without a reading") +
+                 " (failed reads " + IntToStr(r.FailedChecks) + " of " + IntToStr(ChecksToLatch) + ").",
+             Urgency::Normal});
+    }
+    if (r.Outcome == CheckOutcome::Read) {
+        Failing = false;
+    } else if (failed) {
+        Failing = true;
+    }
+    std::vector<Notification> alarm = OnAlarm(r, decimalSeparator);
+    out.insert(out.end(), alarm.begin(), alarm.end());
+    return out;
+}
+
+std::vector<Notification> AlertNotifications::OnAlarm(const CheckRecord& r, char decimalSeparator) {
+    std::vector<Notification> out;
+    if (r.Latched && !Latched) {
+        std::string body = "Cause: " + (r.Cause.empty() ? std::string("(not given)") : r.Cause) + ".";
+        if (r.HaveReading) {
+            body += " Tture0 " + FormatGeneral(r.Tture0, decimalSeparator) + ", trigger " + r.TriggerTture +
+                    "; OnOff0 " + IntToStr(r.OnOff0) + ".";
+        }
+        out.push_back({"Kelvane: ALARM latched", body, Urgency::Critical});
+    }
+    Latched = r.Latched;
+    return out;
+}
+
+std::vector<Notification> AlertNotifications::OnLatchCleared() {
+    std::vector<Notification> out;
+    if (Latched) {
+        out.push_back(
+            {"Kelvane: alarm cleared", "The alarm latch was cleared at the monitor.", Urgency::Normal});
+    }
+    Latched = false;
+    return out;
+}
+
+} // namespace kel::alerts

@@ -1,0 +1,30 @@
+#pragma once
+// Desktop notifications through the freedesktop notification service on a D-Bus session bus
+// (org.freedesktop.Notifications). The call is asynchronous, so a slow or absent service never
+// holds up the window; when no service answers, nothing is shown and nothing is reported.
+
+#include "alerts/AlertNotifications.h"
+
+#include <QDBusConnection>
+#include <QObject>
+
+namespace kel {
+
+class DesktopNotifier : public QObject {
+    Q_OBJECT
+public:
+    explicit DesktopNotifier(QDBusConnection bus, QObject* parent = nullptr);
+
+    bool Enabled = true;
+
+    void Send(const alerts::Notification& n);
+
+    // Notifications handed to the bus this run (for the tray's and the tests' use).
+    int Sent() const { return SentCount; }
+
+private:
+    QDBusConnection Bus;
+    int SentCount = 0;
+};
+
+} // namespace kel

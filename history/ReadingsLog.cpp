@@ -1,0 +1,268 @@
+#include "ReadingsLog.h"
+
+#include "FileNames.h"
+#include "LogLine.h"
+#include "common/DateTime.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace kel::history {
+
+namespace {
+
+std::string SysError(const std::string& what, const std::filesystem::path& p, int err) {
+    return "Readings log: cannot " + what + " \"" + p.string() + "\": " + std::strerror(err);
+}
+
+// Opens a regular file without following a symbolic link; -1 with errno set otherwise. A FIFO or
+// device is refused before anything could block on it.
+int OpenRegular(const std::filesystem::path& p, int flags) {
+    const int fd = ::open(p.c_str(), flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0644);
+    if (fd < 0) {
+        return -1;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    const int fl = ::fcntl(fd, F_GETFL);
+    if (fl >= 0) {
+        ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+    }
+    return fd;
+}
+
+struct Fd {
+    int Value = -1;
+    explicit Fd(int v) : Value(v) {}
+    ~Fd() {
+        if (Value >= 0) {
+            ::close(Value);
+        }
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+};
+
+bool WriteAll(int fd, std::string_view bytes) {
+    // One write for a line: short writes come only from a full disk or a signal, and then the
+    // rest follows so the line is not left torn if at all possible.
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+}
+
+// The first few kilobytes of a file.
+bool ReadHead(int fd, std::string& out) {
+    out.resize(4096);
+    const ssize_t n = ::pread(fd, out.data(), out.size(), 0);
+    if (n < 0) {
+        return false;
+    }
+    out.resize(static_cast<size_t>(n));
+    return true;
+}
+
+// The year and month of the first reading in a file's head; false when it holds none.
+bool FirstMonth(const std::string& head, int& year, int& month) {
+    size_t pos = 0;
+    while (pos < head.size()) {
+        const size_t end = head.find('\n', pos);
+        if (end == std::string::npos) {
+            return false;
+        }
+        const std::string_view line(head.data() + pos, end - pos);
+        pos = end + 1;
+        if (line.size() >= 7 && line[4] == '-') {
+            int y = 0, m = 0;
+            bool ok = true;
+            for (int i = 0; i < 7 && ok; ++i) {
+                if (i == 4) {
+                    continue;
+                }
+                ok = line[i] >= '0' && line[i] <= '9';
+            }
+            if (ok) {
+                y = std::stoi(std::string(line.substr(0, 4)));
+                m = std::stoi(std::string(line.substr(5, 2)));
+                if (m >= 1 && m <= 12) {
+                    year = y;
+                    month = m;
+                    return true;
+                }
+            }
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+ReadingsLog::ReadingsLog(ReadingsLogOptions options) : Opt(std::move(options)) {
+    if (!Opt.UtcOffsetMinutes) {
+        Opt.UtcOffsetMinutes = SystemUtcOffsetMinutes;
+    }
+    if (Opt.KeepMonths < 1) {
+        Opt.KeepMonths = 1;
+    }
+}
+
+std::filesystem::path ReadingsLog::LivePath() const {
+    return Opt.Folder / std::string(ReadingsLogName);
+}
+
+std::string ReadingsLog::Append(const CheckRecord& record) {
+    const DateTimeParts now = DecodeDateTime(record.Time);
+    std::string problem;
+    {
+        // A live file that began in another month moves to that month's file first.
+        Fd probe(OpenRegular(LivePath(), O_RDONLY));
+        std::string head;
+        int y = 0, m = 0;
+        if (probe.Value >= 0 && ReadHead(probe.Value, head) && FirstMonth(head, y, m) &&
+            (y != now.Year || m != now.Month)) {
+            problem = Rotate(y, m);
+            Pruned = false;
+        }
+    }
+    if (!Pruned) {
+        Pruned = true;
+        const std::string p = Prune(now.Year, now.Month);
+        if (problem.empty()) {
+            problem = p;
+        }
+    }
+
+    Fd fd(OpenRegular(LivePath(), O_RDWR | O_APPEND | O_CREAT));
+    if (fd.Value < 0) {
+        const int err = errno;
+        return SysError("open", LivePath(), err) +
+               (err == EINVAL || err == ELOOP ? " (not a regular file)" : "");
+    }
+    struct stat st {};
+    if (::fstat(fd.Value, &st) != 0) {
+        return SysError("read the size of", LivePath(), errno);
+    }
+    std::string bytes;
+    if (st.st_size == 0) {
+        bytes = std::string(LogHeader);
+    } else {
+        char last = '\n';
+        if (::pread(fd.Value, &last, 1, st.st_size - 1) == 1 && last != '\n') {
+            bytes = "\n"; // closes off a torn line
+        }
+    }
+    bytes += FormatLogLine(record, Opt.UtcOffsetMinutes(record.Time));
+    if (!WriteAll(fd.Value, bytes)) {
+        return SysError("write to", LivePath(), errno);
+    }
+    if (::fdatasync(fd.Value) != 0) {
+        return SysError("flush", LivePath(), errno);
+    }
+    return problem;
+}
+
+std::string ReadingsLog::Rotate(int year, int month) {
+    const std::filesystem::path live = LivePath();
+    const std::filesystem::path archive = Opt.Folder / ReadingsArchiveName(year, month);
+    struct stat st {};
+    if (::lstat(live.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        return SysError("move", live, EINVAL);
+    }
+    if (::renameat2(AT_FDCWD, live.c_str(), AT_FDCWD, archive.c_str(), RENAME_NOREPLACE) == 0) {
+        return {};
+    }
+    if (errno != EEXIST) {
+        return SysError("move", live, errno);
+    }
+    // The month's file is there already (the clock went back and forth): the live file's lines
+    // are added to its end.
+    Fd in(OpenRegular(live, O_RDONLY));
+    if (in.Value < 0) {
+        return SysError("read", live, errno);
+    }
+    Fd out(OpenRegular(archive, O_RDWR | O_APPEND));
+    if (out.Value < 0) {
+        return SysError("open", archive, errno);
+    }
+    std::string content;
+    char buf[65536];
+    while (true) {
+        const ssize_t n = ::read(in.Value, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return SysError("read", live, errno);
+        }
+        if (n == 0) {
+            break;
+        }
+        content.append(buf, static_cast<size_t>(n));
+    }
+    if (content.compare(0, LogHeader.size(), LogHeader) == 0) {
+        content.erase(0, LogHeader.size());
+    }
+    struct stat ast {};
+    if (::fstat(out.Value, &ast) == 0 && ast.st_size > 0) {
+        char last = '\n';
+        if (::pread(out.Value, &last, 1, ast.st_size - 1) == 1 && last != '\n') {
+            content.insert(content.begin(), '\n');
+        }
+    }
+    if (!WriteAll(out.Value, content) || ::fdatasync(out.Value) != 0) {
+        return SysError("write to", archive, errno);
+    }
+    if (::unlink(live.c_str()) != 0) {
+        return SysError("remove", live, errno);
+    }
+    return {};
+}
+
+std::string ReadingsLog::Prune(int year, int month) {
+    std::error_code ec;
+    std::filesystem::directory_iterator it(Opt.Folder, ec);
+    if (ec) {
+        return "Readings log: cannot list \"" + Opt.Folder.string() + "\": " + ec.message();
+    }
+    const int nowIndex = year * 12 + (month - 1);
+    std::string problem;
+    // Stepped with an error code: a folder that changes or fails while listed ends the listing
+    // rather than throwing.
+    for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        const std::filesystem::directory_entry& entry = *it;
+        int y = 0, m = 0;
+        if (!ParseReadingsArchiveName(entry.path().filename().string(), y, m)) {
+            continue;
+        }
+        std::error_code sec;
+        if (!entry.is_regular_file(sec) || entry.is_symlink(sec)) {
+            continue; // only the log's own files are removed
+        }
+        if (nowIndex - (y * 12 + (m - 1)) >= Opt.KeepMonths) {
+            if (::unlink(entry.path().c_str()) != 0 && problem.empty()) {
+                problem = SysError("remove", entry.path(), errno);
+            }
+        }
+    }
+    return problem;
+}
+
+} // namespace kel::history
