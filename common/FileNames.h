@@ -3,6 +3,7 @@
 // the settings load and save use it, and the page fetch refuses to store a document under it.
 
 #include <array>
+#include <cstddef>
 #include <string_view>
 
 namespace kel {
@@ -10,12 +11,46 @@ namespace kel {
 // The settings file, read at the first show and written at every close.
 inline constexpr const char* IniFileNameDefault = "Wy3ini.txt";
 
+// The readings log: the live file, and a file per past month ("kelvane-readings-2026-11.csv").
+inline constexpr std::string_view ReadingsLogStem = "kelvane-readings";
+inline constexpr std::string_view ReadingsLogSuffix = ".csv";
+inline constexpr std::string_view ReadingsLogName = "kelvane-readings.csv";
+
+// One file of ours, or a family of them. Names compare without regard to ASCII letter case.
 struct OwnFileName {
-    std::string_view Name; // compared without regard to ASCII letter case
-    std::string_view What; // for messages: "the settings file"
+    std::string_view Name;   // the whole name; with a Suffix, the beginning of every name
+    std::string_view Suffix; // "": Name alone; else any name from Name to Suffix
+    std::string_view What;   // for messages: "the settings file"
+
+    constexpr bool Matches(std::string_view name) const {
+        if (Suffix.empty()) {
+            return SameNoCase(name, Name);
+        }
+        return name.size() >= Name.size() + Suffix.size() && SameNoCase(name.substr(0, Name.size()), Name) &&
+               SameNoCase(name.substr(name.size() - Suffix.size()), Suffix);
+    }
+
+private:
+    static constexpr bool SameNoCase(std::string_view a, std::string_view b) {
+        if (a.size() != b.size()) {
+            return false;
+        }
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            const char x = (a[i] >= 'A' && a[i] <= 'Z') ? static_cast<char>(a[i] - 'A' + 'a') : a[i];
+            const char y = (b[i] >= 'A' && b[i] <= 'Z') ? static_cast<char>(b[i] - 'A' + 'a') : b[i];
+            if (x != y) {
+                return false;
+            }
+        }
+        return true;
+    }
 };
 
 // Files of the program's own that a server-chosen document name may never replace.
-inline constexpr std::array<OwnFileName, 1> OwnFileNames{{{IniFileNameDefault, "the settings file"}}};
+inline constexpr std::array<OwnFileName, 2> OwnFileNames{{
+    {IniFileNameDefault, "", "the settings file"},
+    {ReadingsLogStem, ReadingsLogSuffix, "the readings log"},
+}};
+inline constexpr const OwnFileName& ReadingsLogFiles = OwnFileNames[1];
 
 } // namespace kel

@@ -172,9 +172,8 @@ std::string DocNameProblem(std::string_view name) {
     if (name.front() == '.') {
         return "Document name refused (it starts with a dot)";
     }
-    const std::string lower = LowerAscii(name);
     for (const OwnFileName& own : OwnFileNames) {
-        if (lower == LowerAscii(own.Name)) {
+        if (own.Matches(name)) {
             return "Document name refused (it is " + std::string(own.What) + "'s name)";
         }
     }

@@ -6,26 +6,6 @@ namespace kel::history {
 
 namespace {
 
-char Lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
-    if (s.size() < prefix.size()) {
-        return false;
-    }
-    for (size_t i = 0; i < prefix.size(); ++i) {
-        if (Lower(s[i]) != Lower(prefix[i])) {
-            return false;
-        }
-    }
-    return true;
-}
-
-bool EndsWithNoCase(std::string_view s, std::string_view suffix) {
-    return s.size() >= suffix.size() && StartsWithNoCase(s.substr(s.size() - suffix.size()), suffix);
-}
-
 bool Digits(std::string_view s) {
     for (char c : s) {
         if (c < '0' || c > '9') {
@@ -44,7 +24,7 @@ std::string ReadingsArchiveName(int year, int month) {
 }
 
 bool IsReadingsLogFileName(std::string_view name) {
-    return StartsWithNoCase(name, "kelvane-readings") && EndsWithNoCase(name, ReadingsArchiveSuffix);
+    return kel::ReadingsLogFiles.Matches(name);
 }
 
 bool ParseReadingsArchiveName(std::string_view name, int& year, int& month) {

@@ -2,16 +2,18 @@
 // The names of the readings log's files in the working folder. The stored document must never be
 // written under one of them, or a fetched page would replace the record of the readings.
 
+#include "common/FileNames.h"
+
 #include <string>
 #include <string_view>
 
 namespace kel::history {
 
 // The live file: the readings of the current month.
-inline constexpr std::string_view ReadingsLogName = "kelvane-readings.csv";
+inline constexpr std::string_view ReadingsLogName = kel::ReadingsLogName;
 // A month's file once the month has passed: "kelvane-readings-2026-12.csv".
 inline constexpr std::string_view ReadingsArchivePrefix = "kelvane-readings-";
-inline constexpr std::string_view ReadingsArchiveSuffix = ".csv";
+inline constexpr std::string_view ReadingsArchiveSuffix = kel::ReadingsLogSuffix;
 
 std::string ReadingsArchiveName(int year, int month);
 

@@ -70,9 +70,32 @@ TEST(DocNameProblem, ProtectsEveryOwnFileByItsSharedName) {
     for (const OwnFileName& own : OwnFileNames) {
         SCOPED_TRACE(std::string(own.Name));
         EXPECT_EQ("Document name refused (it is " + std::string(own.What) + "'s name)",
-                  DocNameProblem(std::string(own.Name)));
+                  DocNameProblem(std::string(own.Name) + std::string(own.Suffix)));
     }
     EXPECT_NE("", DocNameProblem(IniFileNameDefault));
+    EXPECT_NE("", DocNameProblem(ReadingsLogName));
+}
+
+// Would catch a page stored over a month's readings, or a family pattern so wide that it
+// refuses ordinary page names.
+TEST(DocNameProblem, ReadingsLogFilesOfEveryMonthAreProtected) {
+    const struct {
+        const char* Name;
+        bool Refused;
+    } cases[] = {
+        {"kelvane-readings.csv", true},
+        {"KELVANE-READINGS.CSV", true},
+        {"kelvane-readings-2026-11.csv", true},
+        {"kelvane-readings-anything.csv", true},
+        {"kelvane-readings.htm", false},
+        {"kelvane-readings", false},
+        {"readings.csv", false},
+        {"harvest.htm", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        EXPECT_EQ(c.Refused, !DocNameProblem(c.Name).empty());
+    }
 }
 
 struct MaskCase {
