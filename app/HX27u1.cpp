@@ -213,6 +213,7 @@ THX27f1::THX27f1(const THX27Seams& seams, QWidget* parent)
     Monitor1.GetHTML = [this] { PageFetch1.GetHTML(); };
     PageFetch1.QaxProcessSuccessfulRequest = [this] { Monitor1.QaxProcessSuccessfulRequest(); };
     PageFetch1.QaxProcessFailedRequest = [this] { Monitor1.QaxProcessFailedRequest(); };
+    HttpCli1.OnHandlerError = [this](const std::exception& e) { kel::ReportPlatformError(Note, e); };
     const QString point = QLocale::system().decimalPoint();
     Monitor1.DecimalSeparator =
         (point.size() == 1 && point.at(0).unicode() > 32 && point.at(0).unicode() < 127)

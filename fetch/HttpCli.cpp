@@ -95,10 +95,18 @@ struct HttpCli::Impl : ResponseSink {
         bool Ended = false;
         bool Failed = false;
         bool DoneHandled = false;
-        bool ReturnAtOnce = false; // Get returns without waiting for OnRequestDone
+        bool ReturnAtOnce = false; // Get returns first; OnRequestDone is posted as it returns
         bool Quiet = false;        // OnRequestDone is never delivered
         uint16_t ErrCode = 0;
         std::string Reason;
+        QEventLoop* Wait = nullptr; // the loop of the Get waiting for this outcome, while it does
+
+        bool Over() const { return Ended && (DoneHandled || ReturnAtOnce || Quiet); }
+        void Wake() const {
+            if (Wait != nullptr) {
+                Wait->quit(); // returns as soon as any loop nested above it has returned
+            }
+        }
     };
 
     // The settings a request started with.
@@ -124,6 +132,8 @@ struct HttpCli::Impl : ResponseSink {
     bool Busy = false;
     bool Closing = false;
     std::shared_ptr<Outcome> Cur;
+    std::vector<std::shared_ptr<Outcome>> Waiting; // outcomes whose Get waits, innermost last
+    QTimer* TimeoutTimer = nullptr;
     Settings Set;
     uint64_t Attempt = 0; // one per request sent (a redirection starts a new one)
     int64_t LastActivity = 0;
@@ -150,6 +160,10 @@ struct HttpCli::Impl : ResponseSink {
     void Touch() { LastActivity = Clock(); }
 
     void Get();
+    void CheckTimeout();
+    void PostDone(const std::shared_ptr<Outcome>& o);
+    void DoneHandlerFailed(const std::shared_ptr<Outcome>& o, const std::exception& e);
+    void EndWithoutNotice();
     void StartRequest(const std::string& url, bool initial);
     void OnLookup(uint64_t attempt, const LookupResult& r);
     void OnSocketError(QTcpSocket* s, QAbstractSocket::SocketError e);
@@ -182,6 +196,23 @@ void HttpCli::Impl::Get() {
         throw HttpGetError(Reason);
     }
     auto mine = std::make_shared<Outcome>();
+    QEventLoop loop;
+    mine->Wait = &loop;
+    Waiting.push_back(mine);
+    // Whatever leaves this function, the request does not outlive it and the client is ready
+    // again: an exception from starting it or from the wait ends it without an OnRequestDone.
+    struct WaitEnd {
+        Impl& I;
+        std::shared_ptr<Outcome> O;
+        ~WaitEnd() {
+            O->Wait = nullptr;
+            I.Waiting.erase(std::remove(I.Waiting.begin(), I.Waiting.end(), O), I.Waiting.end());
+            if (!O->Ended && I.Cur == O) {
+                I.EndWithoutNotice();
+            }
+        }
+    } waitEnd{*this, mine};
+
     Cur = mine;
     Set = Settings{Q.Proxy,  Q.ProxyPort, Q.AcceptLanguage, Q.Connection,       Q.Agent,
                    Q.Accept, Ver,         Q.ModifiedSince,  Q.FollowRelocation, Q.LocationChangeMaxCount,
@@ -190,34 +221,45 @@ void HttpCli::Impl::Get() {
     LocCount = 0;
     Touch();
     StartRequest(Q.URL, true);
-
-    QTimer wake; // the wait never sleeps longer than a second
-    wake.setSingleShot(true);
-    for (;;) {
-        if (mine->Ended && (mine->DoneHandled || mine->ReturnAtOnce || mine->Quiet)) {
-            break;
+    if (!mine->Over() && !Closing) {
+        // The time-out is a timer, so it fires in whatever loop runs, also in one that a handler
+        // opened above this wait (a message box): the silent connection is given up on time,
+        // and this wait ends as soon as that loop has returned.
+        if (Busy && Cur == mine && Set.Timeout > 0) {
+            TimeoutTimer->start(1000);
         }
-        if (Closing) {
-            break;
-        }
-        int64_t interval = 1000;
-        if (!mine->Ended && Set.Timeout > 0) {
-            const int64_t left = int64_t{Set.Timeout} * 1000 - (Clock() - LastActivity);
-            if (left <= 0) {
-                qCDebug(LcHttp) << "no traffic for" << Set.Timeout << "s: request aborted";
-                Status = 404;
-                Reason = "Request aborted on timeout";
-                Finish(true, HttpErrTimeout, true);
-                break;
-            }
-            interval = std::clamp<int64_t>(left, 1, 1000);
-        }
-        wake.start(static_cast<int>(interval));
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        loop.exec();
+    }
+    if (mine->ReturnAtOnce && !mine->Quiet && !Closing) {
+        PostDone(mine); // handled after the caller has dealt with the outcome
     }
     if (mine->Failed || (Closing && !mine->Ended)) {
         throw HttpGetError(mine->Reason.empty() ? std::string("Request aborted") : mine->Reason);
     }
+}
+
+// Runs at least once a second while a request is under way.
+void HttpCli::Impl::CheckTimeout() {
+    if (!Busy || Set.Timeout <= 0) {
+        return;
+    }
+    const int64_t left = int64_t{Set.Timeout} * 1000 - (Clock() - LastActivity);
+    if (left > 0) {
+        TimeoutTimer->start(static_cast<int>(std::clamp<int64_t>(left, 1, 1000)));
+        return;
+    }
+    qCDebug(LcHttp) << "no traffic for" << Set.Timeout << "s: request aborted";
+    Status = 404;
+    Reason = "Request aborted on timeout";
+    Finish(true, HttpErrTimeout, true);
+}
+
+// The request ends without a notice: an exception has left Get.
+void HttpCli::Impl::EndWithoutNotice() {
+    qCWarning(LcHttp) << "GET left by an exception: request ended";
+    auto o = Cur;
+    o->Quiet = true;
+    Finish(true, HttpErrAborted, true);
 }
 
 // Starts the request for url: the first of a GET, or one following a redirection. Failures
@@ -422,6 +464,12 @@ void HttpCli::Impl::ReadSome() {
     }
     switch (Parser.GetState()) {
     case ResponseParser::State::Complete:
+        if (!Parser.TrailerProblem().empty()) {
+            // The body is whole; the rest of the trailer is not read, so the connection goes.
+            qCWarning(LcHttp).noquote()
+                << QString::fromStdString(Parser.TrailerProblem()) << "- trailer dropped";
+            CloseAfter = true;
+        }
         ResponseComplete(false);
         break;
     case ResponseParser::State::NotHttp:
@@ -430,13 +478,13 @@ void HttpCli::Impl::ReadSome() {
         break;
     case ResponseParser::State::Failed:
         qCWarning(LcHttp).noquote() << QString::fromStdString(Parser.ErrorText());
-        if (Parser.GetError() == ResponseParser::Error::BadChunk) {
-            if (DocBegun && Q.OnDocEnd) {
-                Q.OnDocEnd();
-                if (!Live(attempt)) {
-                    return;
-                }
+        if (DocBegun && Q.OnDocEnd) { // the document is closed on every path
+            Q.OnDocEnd();
+            if (!Live(attempt)) {
+                return;
             }
+        }
+        if (Parser.GetError() == ResponseParser::Error::BadChunk) {
             Fail(Status, Parser.ErrorText(), HttpErrCutShort);
         } else {
             Fail(404, Parser.ErrorText(), HttpErrHeaderLimit);
@@ -514,6 +562,10 @@ void HttpCli::Impl::OnClosed() {
         DropConnection();
         break;
     case ResponseParser::End::Complete:
+        if (!Parser.TrailerProblem().empty()) {
+            qCWarning(LcHttp).noquote()
+                << QString::fromStdString(Parser.TrailerProblem()) << "- trailer dropped";
+        }
         ResponseComplete(true);
         break;
     case ResponseParser::End::CutShort: {
@@ -599,9 +651,11 @@ void HttpCli::Impl::Fail(int status, const std::string& reason, uint16_t err, bo
     Finish(true, err, atOnce);
 }
 
-// The client is ready again; OnRequestDone follows through the event queue.
+// The client is ready again; OnRequestDone follows through the event queue, at once or (for an
+// outcome that Get returns first) as Get returns.
 void HttpCli::Impl::Finish(bool failed, uint16_t err, bool atOnce) {
     DropConnection();
+    TimeoutTimer->stop();
     Busy = false;
     auto o = Cur;
     o->Ended = true;
@@ -609,9 +663,14 @@ void HttpCli::Impl::Finish(bool failed, uint16_t err, bool atOnce) {
     o->ErrCode = err;
     o->Reason = Reason;
     o->ReturnAtOnce = atOnce;
-    if (o->Quiet) {
+    if (atOnce || o->Quiet) {
+        o->Wake();
         return;
     }
+    PostDone(o);
+}
+
+void HttpCli::Impl::PostDone(const std::shared_ptr<Outcome>& o) {
     QMetaObject::invokeMethod(
         &Q,
         [this, o] {
@@ -619,11 +678,36 @@ void HttpCli::Impl::Finish(bool failed, uint16_t err, bool atOnce) {
                 return;
             }
             o->DoneHandled = true;
-            if (Q.OnRequestDone) {
-                Q.OnRequestDone(httpGET, o->ErrCode);
+            try {
+                if (Q.OnRequestDone) {
+                    Q.OnRequestDone(httpGET, o->ErrCode);
+                }
+            } catch (const std::exception& e) {
+                DoneHandlerFailed(o, e);
             }
+            o->Wake();
         },
         Qt::QueuedConnection);
+}
+
+// OnRequestDone threw. While its Get still waits, the GET fails with the exception's text as
+// for any other handler; once Get has ended there is no GET left to fail, and the exception goes
+// to OnHandlerError. It never unwinds through the event queue.
+void HttpCli::Impl::DoneHandlerFailed(const std::shared_ptr<Outcome>& o, const std::exception& e) {
+    qCWarning(LcHttp).noquote() << "OnRequestDone failed:" << e.what();
+    if (o->Wait != nullptr) {
+        o->Failed = true;
+        o->ErrCode = HttpErrAborted;
+        o->Reason = e.what();
+        if (Cur == o) {
+            Status = 404;
+            Reason = o->Reason;
+        }
+        return;
+    }
+    if (Q.OnHandlerError) {
+        Q.OnHandlerError(e);
+    }
 }
 
 void HttpCli::Impl::DropConnection() {
@@ -648,7 +732,12 @@ void HttpCli::Impl::Abort(const std::string& reason, uint16_t err) {
 }
 
 HttpCli::HttpCli(Resolver& resolver, QObject* parent)
-    : QObject(parent), D(std::make_unique<Impl>(*this, resolver)) {}
+    : QObject(parent), D(std::make_unique<Impl>(*this, resolver)) {
+    D->TimeoutTimer = new QTimer(this);
+    D->TimeoutTimer->setSingleShot(true);
+    D->TimeoutTimer->setTimerType(Qt::PreciseTimer);
+    connect(D->TimeoutTimer, &QTimer::timeout, this, [this] { D->CheckTimeout(); });
+}
 
 HttpCli::~HttpCli() {
     D->DropConnection();
@@ -674,6 +763,9 @@ void HttpCli::ProgramClosing() {
     if (D->Busy) {
         qCDebug(LcHttp) << "program closing: request aborted";
         D->Abort("Request aborted", HttpErrAborted);
+    }
+    for (const auto& o : D->Waiting) {
+        o->Wake();
     }
 }
 

@@ -30,7 +30,15 @@
 //                                            chunked body"); 2 or the socket error; before
 //   bad chunk framing                        the response's, "Bad chunked coding in response
 //                                            body"; 2; before
+//   complete chunked body whose trailer is
+//   over its limits (line over 8 KiB, over
+//   64 KiB, more than 100 lines) or cut by
+//   the close                                the response's; returns normally; ErrCode 0: the
+//                                            body is whole, the trailer is dropped (noted in the
+//                                            trace) and the connection closed
 //   a handler threw                          404, the exception's text; 3; before
+//   OnRequestDone threw while Get waits      404, the exception's text; Get throws (the event
+//                                            had already been given its ErrCode)
 // Every failure throws HttpGetError with the reason phrase.
 // Socket error codes are those of errno: 111 "Connection refused", 101 "Network is
 // unreachable", 110 "Connection timed out", 13 "Permission denied", 24 "Too many open files",
@@ -39,13 +47,19 @@
 //
 // Handlers run inside the client's socket handling; an exception that leaves one ends the
 // request as failed (404, the exception's text, ErrCode 3) rather than unwinding through the
-// event loop.
+// event loop. OnRequestDone comes through the event queue: an exception from it fails the GET
+// while Get still waits for it, and goes to OnHandlerError once Get has ended.
+//
+// Get waits in a QEventLoop that the outcome quits; the time-out is a timer, so it fires in
+// whatever loop runs (also a message box's opened above the wait), and the wait ends as soon as
+// the loops above it have returned.
 
 #include "fetch/Resolver.h"
 
 #include <QObject>
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -117,6 +131,10 @@ public:
     std::function<void()> OnDocEnd;
     std::function<void()> OnLocationChange;
     std::function<void(int rqType, uint16_t errCode)> OnRequestDone; // through the event queue
+
+    // An exception from OnRequestDone delivered after Get has ended: no GET is left to fail, so
+    // it goes here (the application's error handling). Unset: only the trace notes it.
+    std::function<void(const std::exception& error)> OnHandlerError;
 
     // Banner lines for the display log.
     static std::string VersionBanner();

@@ -5,6 +5,7 @@
 
 #include "common/FormView.h"
 #include "fetch/HttpCli.h"
+#include "fetch/core/Url.h" // MaskUrlPassword, used for every address the log shows
 
 #include <cstdint>
 #include <filesystem>
@@ -22,10 +23,6 @@ inline constexpr const char* DefaultDocFileName = "Gorvel.htm";
 // may: a name read as a path, one made of dots only, one with control characters, or the
 // settings file's name. Whatever a server sends, the body lands in the folder as a plain file.
 std::string DocNameProblem(std::string_view name);
-
-// The address with the password of its user information replaced by "***" (user:***@host), so
-// that the display log never shows it; an address without a password comes back unchanged.
-std::string MaskUrlPassword(std::string_view url);
 
 class PageFetch {
 public:
