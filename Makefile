@@ -14,7 +14,7 @@ CMAKE_FLAGS ?=
 
 DEPS := cmake ninja-build g++ pkg-config qt6-base-dev qt6-multimedia-dev libgl-dev libvulkan-dev \
         libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev \
-        nginx-light tinyproxy curl xvfb xauth fonts-dejavu-core
+        nginx-light tinyproxy curl openssl ca-certificates xvfb xauth fonts-dejavu-core
 SUDO := $(shell [ "$$(id -u)" -eq 0 ] || echo sudo)
 
 .PHONY: deps configure build test run demo bench asan fuzz clean

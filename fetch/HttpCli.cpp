@@ -1,19 +1,24 @@
 #include "fetch/HttpCli.h"
 
 #include "common/Seams.h"
+#include "fetch/TlsTrust.h"
 #include "fetch/core/DocName.h"
 #include "fetch/core/Request.h"
 #include "fetch/core/ResponseParser.h"
 #include "fetch/core/Url.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QLoggingCategory>
+#include <QSslCipher>
+#include <QSslSocket>
 #include <QTcpSocket>
 #include <QTimer>
 
 #include <algorithm>
+#include <utility>
 
 // The protocol trace: off unless enabled, e.g. QT_LOGGING_RULES="kelvane.http.debug=true".
 Q_LOGGING_CATEGORY(LcHttp, "kelvane.http", QtCriticalMsg)
@@ -116,6 +121,27 @@ struct HttpCli::Impl : ResponseSink {
         bool FollowRelocation = true;
         int MaxLocationChanges = 5;
         int Timeout = 30;
+        TlsSettings Tls;
+    };
+
+    // Where the connection of the attempt under way stands.
+    enum class Phase {
+        Plain,     // plain HTTP, or not yet connected
+        Tunnel,    // CONNECT sent to the proxy, its answer awaited
+        Handshake, // TLS handshake under way
+        Secure     // TLS established
+    };
+
+    // Reads the proxy's answer to CONNECT: its header only.
+    struct TunnelSink : ResponseSink {
+        bool Ended = false;
+        bool HeaderLine(std::string_view) override { return true; }
+        bool HeaderEnd(const ResponseHead&) override {
+            Ended = true;
+            return false;
+        }
+        bool Body(std::string_view) override { return false; }
+        bool BodyEnd() override { return false; }
     };
 
     HttpCli& Q;
@@ -135,6 +161,8 @@ struct HttpCli::Impl : ResponseSink {
     std::vector<std::shared_ptr<Outcome>> Waiting; // outcomes whose Get waits, innermost last
     QTimer* TimeoutTimer = nullptr;
     Settings Set;
+    bool TrustMade = false; // the GET's TLS trust is built, and its line given, once per GET
+    TlsTrust Trust;
     uint64_t Attempt = 0; // one per request sent (a redirection starts a new one)
     int64_t LastActivity = 0;
 
@@ -148,11 +176,15 @@ struct HttpCli::Impl : ResponseSink {
     QTcpSocket* Sock = nullptr;
     bool Connected = false;
     ResponseParser Parser;
+    bool Tls = false; // the page's server is spoken to over TLS
+    Phase Ph = Phase::Plain;
+    ResponseParser TunnelParser;
+    std::string CertProblem; // what the certificate check found, for the handshake's failure
     bool DocBegun = false;
     bool CloseAfter = false;
     bool Redirect = false;
     uint16_t SockErr = 0;
-    bool Pumping = false, ConnectPending = false, ClosePending = false;
+    bool Pumping = false, ConnectPending = false, EncryptedPending = false, ClosePending = false;
     uint64_t FeedAttempt = 0;
     std::vector<char> Buf = std::vector<char>(ReadChunk);
 
@@ -168,6 +200,12 @@ struct HttpCli::Impl : ResponseSink {
     void OnLookup(uint64_t attempt, const LookupResult& r);
     void OnSocketError(QTcpSocket* s, QAbstractSocket::SocketError e);
     void Pump();
+    void OnConnected();
+    void StartTls();
+    void OnSslErrors(QSslSocket* s, const QList<QSslError>& errors);
+    void OnEncrypted();
+    void SendConnect();
+    void ReadTunnelAnswer();
     void SendRequest();
     void ReadSome();
     void OnClosed();
@@ -214,9 +252,10 @@ void HttpCli::Impl::Get() {
     } waitEnd{*this, mine};
 
     Cur = mine;
-    Set = Settings{Q.Proxy,  Q.ProxyPort, Q.AcceptLanguage, Q.Connection,       Q.Agent,
-                   Q.Accept, Ver,         Q.ModifiedSince,  Q.FollowRelocation, Q.LocationChangeMaxCount,
-                   Q.Timeout};
+    Set = Settings{Q.Proxy,   Q.ProxyPort, Q.AcceptLanguage, Q.Connection,       Q.Agent,
+                   Q.Accept,  Ver,         Q.ModifiedSince,  Q.FollowRelocation, Q.LocationChangeMaxCount,
+                   Q.Timeout, Q.Tls};
+    TrustMade = false;
     Busy = true;
     LocCount = 0;
     Touch();
@@ -284,10 +323,13 @@ void HttpCli::Impl::StartRequest(const std::string& url, bool initial) {
         Fail(404, "Invalid character in URL", 0, initial);
         return;
     }
-    if (Url.Scheme != "http") {
+    if (Url.Scheme != "http" && Url.Scheme != "https") {
         Fail(501, "Protocol \"" + Url.Scheme + "\" not implemented", 0);
         return;
     }
+    Tls = Url.Scheme == "https";
+    Ph = Phase::Plain;
+    CertProblem.clear();
     if (!Url.Error.empty()) {
         Fail(404, Url.Error, 0, initial);
         return;
@@ -315,6 +357,18 @@ void HttpCli::Impl::StartRequest(const std::string& url, bool initial) {
             return;
         }
     }
+    if (Tls && !TrustMade) {
+        if (!QSslSocket::supportsSsl()) {
+            Fail(404, "TLS is not available on this system", HttpErrTls, initial);
+            return;
+        }
+        Trust = MakeTlsTrust(Set.Tls);
+        if (!Trust.Error.empty()) {
+            Fail(404, Trust.Error, HttpErrTls, initial);
+            return;
+        }
+        TrustMade = true;
+    }
     const uint64_t attempt = Attempt;
     LookupPending = true;
     LookupId = Res.Lookup(ConnectHost, [this, attempt](const LookupResult& r) { OnLookup(attempt, r); });
@@ -332,7 +386,28 @@ void HttpCli::Impl::OnLookup(uint64_t attempt, const LookupResult& r) {
         return;
     }
     Parser = ResponseParser();
-    auto* s = new QTcpSocket(&Q);
+    TunnelParser = ResponseParser();
+    QTcpSocket* s = nullptr;
+    if (Tls) {
+        auto* ssl = new QSslSocket(&Q);
+        ssl->setSslConfiguration(Trust.Conf);
+        QObject::connect(ssl, &QSslSocket::encrypted, &Q, [this, ssl] {
+            if (ssl == Sock) {
+                EncryptedPending = true;
+                Pump();
+            }
+        });
+        QObject::connect(ssl, &QSslSocket::sslErrors, &Q,
+                         [this, ssl](const QList<QSslError>& errors) { OnSslErrors(ssl, errors); });
+        QObject::connect(ssl, &QSslSocket::encryptedBytesWritten, &Q, [this, ssl] {
+            if (ssl == Sock) {
+                Touch();
+            }
+        });
+        s = ssl;
+    } else {
+        s = new QTcpSocket(&Q);
+    }
     Sock = s;
     s->setReadBufferSize(ReadBufferSize);
     QObject::connect(s, &QTcpSocket::connected, &Q, [this, s] {
@@ -377,11 +452,141 @@ void HttpCli::Impl::OnSocketError(QTcpSocket* s, QAbstractSocket::SocketError e)
              static_cast<uint16_t>(info.Code));
         return;
     }
+    if (Ph == Phase::Handshake || e == QAbstractSocket::SslHandshakeFailedError) {
+        Fail(404,
+             !CertProblem.empty() ? CertProblem
+             : e == QAbstractSocket::RemoteHostClosedError
+                 ? std::string("TLS handshake refused: the server closed the connection")
+                 : "TLS handshake refused: " + s->errorString().toStdString(),
+             HttpErrTls);
+        return;
+    }
     if (e != QAbstractSocket::RemoteHostClosedError) {
         SockErr = static_cast<uint16_t>(info.Code);
     }
     ClosePending = true;
     Pump();
+}
+
+// Takes up the connection: a tunnel through the proxy for https, else the handshake for https,
+// else the request.
+void HttpCli::Impl::OnConnected() {
+    if (Tls && ViaProxy) {
+        SendConnect();
+    } else if (Tls) {
+        StartTls();
+    } else {
+        SendRequest();
+    }
+}
+
+void HttpCli::Impl::StartTls() {
+    const uint64_t attempt = Attempt;
+    if (!Trust.Line.empty() && Q.OnTlsTrust) {
+        const std::string line = std::exchange(Trust.Line, std::string()); // once per GET
+        Q.OnTlsTrust(line);
+        if (!Live(attempt)) {
+            return;
+        }
+    }
+    Ph = Phase::Handshake;
+    Touch();
+    auto* ssl = static_cast<QSslSocket*>(Sock);
+    ssl->setPeerVerifyName(QString::fromStdString(Url.Host)); // checked, and sent as SNI
+    qCDebug(LcHttp).noquote() << "TLS handshake with" << QString::fromStdString(Url.Host);
+    ssl->startClientEncryption();
+}
+
+// Called by the socket during the handshake; errors not ignored here refuse it.
+void HttpCli::Impl::OnSslErrors(QSslSocket* s, const QList<QSslError>& errors) {
+    if (s != Sock) {
+        return;
+    }
+    for (const QSslError& e : errors) {
+        qCWarning(LcHttp).noquote() << "certificate:" << e.errorString();
+    }
+    if (!Trust.Pin.isEmpty()) {
+        QSslCertificate cert = s->peerCertificate();
+        if (cert.isNull() && !errors.isEmpty()) {
+            cert = errors.first().certificate();
+        }
+        if (!cert.isNull() && cert.digest(QCryptographicHash::Sha256) == Trust.Pin) {
+            s->ignoreSslErrors(); // the pinned certificate, whatever its issuer or expiry
+            return;
+        }
+        CertProblem = "TLS certificate does not match the pinned fingerprint";
+        return;
+    }
+    CertProblem = CertificateProblem(errors);
+}
+
+void HttpCli::Impl::OnEncrypted() {
+    auto* ssl = static_cast<QSslSocket*>(Sock);
+    if (!Trust.Pin.isEmpty() && ssl->peerCertificate().digest(QCryptographicHash::Sha256) != Trust.Pin) {
+        Fail(404, "TLS certificate does not match the pinned fingerprint", HttpErrTls);
+        return;
+    }
+    qCDebug(LcHttp).noquote() << "TLS established:" << ssl->sessionCipher().name();
+    Ph = Phase::Secure;
+    SendRequest();
+}
+
+// The tunnel request: its lines go through OnCommand like those of every request.
+void HttpCli::Impl::SendConnect() {
+    Touch();
+    Ph = Phase::Tunnel;
+    const std::string authority =
+        (Url.Host.find(':') != std::string::npos ? "[" + Url.Host + "]" : Url.Host) + ":" +
+        std::to_string(Url.Port);
+    std::vector<std::string> lines = {"CONNECT " + authority + " HTTP/" + Set.Ver, "Host: " + authority};
+    if (!Set.Agent.empty()) {
+        lines.push_back("User-Agent: " + Set.Agent);
+    }
+    const uint64_t attempt = Attempt;
+    for (std::string l : lines) {
+        qCDebug(LcHttp).noquote() << ">" << QString::fromStdString(l);
+        if (Q.OnCommand) {
+            Q.OnCommand(l);
+            if (!Live(attempt)) {
+                return;
+            }
+        }
+    }
+    if (Q.OnCommand) {
+        std::string empty;
+        Q.OnCommand(empty);
+        if (!Live(attempt)) {
+            return;
+        }
+    }
+    const std::string text = RequestText(lines);
+    Sock->write(text.data(), static_cast<qint64>(text.size()));
+}
+
+// The proxy's answer to CONNECT: 2xx opens the tunnel, anything else is its refusal.
+void HttpCli::Impl::ReadTunnelAnswer() {
+    const qint64 n = Sock->read(Buf.data(), static_cast<qint64>(Buf.size()));
+    if (n <= 0) {
+        return;
+    }
+    Touch();
+    TunnelSink sink;
+    TunnelParser.Feed(std::string_view(Buf.data(), static_cast<size_t>(n)), sink);
+    const ResponseHead& h = TunnelParser.Head();
+    if (sink.Ended) {
+        qCDebug(LcHttp).noquote() << "proxy:" << h.StatusCode << QString::fromStdString(h.Reason);
+        if (h.StatusCode >= 200 && h.StatusCode < 300) {
+            StartTls();
+        } else {
+            Fail(h.StatusCode, h.Reason, 0);
+        }
+        return;
+    }
+    if (TunnelParser.GetState() == ResponseParser::State::NotHttp) {
+        Fail(404, "Proxy answered the tunnel request without a status line", HttpErrTunnel);
+    } else if (TunnelParser.GetState() == ResponseParser::State::Failed) {
+        Fail(404, TunnelParser.ErrorText(), HttpErrHeaderLimit);
+    }
 }
 
 // Handles what the socket has signalled, in order: connection, data, close. Signals that arrive
@@ -396,8 +601,13 @@ void HttpCli::Impl::Pump() {
         while (Live(attempt) && Sock != nullptr) {
             if (ConnectPending) {
                 ConnectPending = false;
-                SendRequest();
-            } else if (Sock->bytesAvailable() > 0) {
+                OnConnected();
+            } else if (EncryptedPending) {
+                EncryptedPending = false;
+                OnEncrypted();
+            } else if (Ph == Phase::Tunnel && Sock->bytesAvailable() > 0) {
+                ReadTunnelAnswer();
+            } else if (Ph != Phase::Handshake && Sock->bytesAvailable() > 0) {
                 ReadSome();
             } else if (ClosePending) {
                 ClosePending = false;
@@ -419,7 +629,7 @@ void HttpCli::Impl::Pump() {
 void HttpCli::Impl::SendRequest() {
     Touch();
     RequestSettings rs;
-    rs.Target = ViaProxy ? AbsoluteUrl(Url) : RequestTarget(Url);
+    rs.Target = ViaProxy && !Tls ? AbsoluteUrl(Url) : RequestTarget(Url); // a tunnel is direct
     rs.RequestVer = Set.Ver;
     rs.Accept = Set.Accept;
     rs.Connection = Set.Connection;
@@ -552,6 +762,16 @@ bool HttpCli::Impl::Body(std::string_view piece) {
 void HttpCli::Impl::OnClosed() {
     const uint64_t attempt = Attempt;
     qCDebug(LcHttp) << "connection closed";
+    if (Ph == Phase::Tunnel) {
+        Fail(404, "Proxy closed the connection before the tunnel was set up", HttpErrTunnel);
+        return;
+    }
+    if (Ph == Phase::Handshake) {
+        Fail(404,
+             CertProblem.empty() ? "TLS handshake refused: the server closed the connection" : CertProblem,
+             HttpErrTls);
+        return;
+    }
     switch (Parser.Close()) {
     case ResponseParser::End::Nothing:
     case ResponseParser::End::NotHttp:
@@ -795,7 +1015,7 @@ int HttpCli::LocationChangeCurCount() const {
 }
 
 std::string HttpCli::VersionBanner() {
-    return "HTTP client 1.0 (HTTP/1.0 and HTTP/1.1, plain connections)";
+    return "HTTP client 1.1 (HTTP/1.0 and HTTP/1.1, plain and TLS connections)";
 }
 
 std::string HttpCli::SocketBanner() {

@@ -216,6 +216,7 @@ UrlParts SplitUrl(std::string_view url) {
         u.Error = "Invalid character in URL";
     }
     u.Scheme = l.SchemeLen > 0 ? LowerAscii(url.substr(l.Begin, l.SchemeLen)) : std::string("http");
+    u.Port = DefaultPort(u.Scheme);
     u.Path = std::string(url.substr(l.HostEnd, l.PathEnd - l.HostEnd));
     size_t hostStart = l.Authority;
     if (l.At != std::string_view::npos) {
@@ -279,9 +280,13 @@ std::string AbsoluteUrl(const UrlParts& u) {
     return Authority(u) + RequestTarget(u);
 }
 
+uint16_t DefaultPort(std::string_view scheme) {
+    return scheme == "https" ? 443 : 80;
+}
+
 std::string HostHeaderValue(const UrlParts& u) {
     std::string r = Bracketed(u.Host);
-    if (u.Port != 80) {
+    if (u.Port != DefaultPort(u.Scheme)) {
         r += ":" + std::to_string(u.Port);
     }
     return r;

@@ -14,7 +14,7 @@ struct UrlParts {
     std::string Password;
     std::string Host;     // without brackets for an IPv6 literal
     std::string PortText; // as given, digits only; empty when the address gives no port
-    uint16_t Port = 80;   // the port to connect to
+    uint16_t Port = 80;   // the port to connect to: the scheme's own when the address gives none
     std::string Path;     // from the first "/" or "?" after the host up to a "#"; may be empty
     std::string Error;    // not empty when the address cannot be used; the reason phrase
 };
@@ -39,7 +39,11 @@ std::string RequestTarget(const UrlParts& u);
 // the target. User information is never part of it.
 std::string AbsoluteUrl(const UrlParts& u);
 
-// The Host line's value: the host, and ":" with the port when it is not 80.
+// The port a scheme uses when the address gives none: 443 for https, 80 otherwise.
+uint16_t DefaultPort(std::string_view scheme);
+
+// The Host line's value: the host, and ":" with the port when it is not the scheme's own (80,
+// or 443 for https).
 std::string HostHeaderValue(const UrlParts& u);
 
 // The proxy text: a host name or address, optionally followed by ":" and a port that then

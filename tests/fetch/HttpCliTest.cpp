@@ -401,7 +401,7 @@ TEST_F(HttpCliTest, RedirectionLimit) {
 // kept-open redirection counted twice.
 TEST_F(HttpCliTest, RedirectionTargetsChecked) {
     const std::tuple<std::string, std::string, std::string> cases[] = {
-        {"Location: https://127.0.0.1/secure", "Protocol \"https\" not implemented", "done:0 501"},
+        {"Location: ftp://127.0.0.1/secure", "Protocol \"ftp\" not implemented", "done:0 501"},
         {"Location: /a\rX-Injected: 1", "Invalid character in URL", "done:0 404"},
     };
     for (const auto& [location, reason, done] : cases) {
@@ -448,8 +448,8 @@ TEST_F(HttpCliTest, FailuresBeforeAnyResponse) {
          "", "done:0 404"},
         {"address without host", "http:///page.htm", "failed:DNS lookup: invalid host name.", 404,
          "DNS lookup: invalid host name.", "", "done:0 404"},
-        {"https", "https://127.0.0.1/", "failed:Protocol \"https\" not implemented", 501,
-         "Protocol \"https\" not implemented", "done:0 501", ""},
+        {"https, refused", "https" + refused.substr(4), "failed:Connection refused (Error #111)", 404,
+         "Connection refused (Error #111)", "done:111 404", ""},
         {"ftp", "FTP://127.0.0.1/", "failed:Protocol \"ftp\" not implemented", 501,
          "Protocol \"ftp\" not implemented", "done:0 501", ""},
         {"not resolved", "http://nowhere.test/", "failed:can't resolve hostname to IP address", 404,
