@@ -28,6 +28,9 @@ namespace kel {
 namespace {
 
 constexpr qint64 ReadBufferSize = 1 << 20; // what the socket may hold unread
+// Over TLS both the encrypted and the decrypted side hold this much: a larger buffer lets the
+// decryption run in longer stretches between turns of the event loop.
+constexpr qint64 TlsReadBufferSize = 4 << 20;
 constexpr size_t ReadChunk = 256 * 1024;
 
 struct SocketErrorInfo {
@@ -160,6 +163,7 @@ struct HttpCli::Impl : ResponseSink {
     std::shared_ptr<Outcome> Cur;
     std::vector<std::shared_ptr<Outcome>> Waiting; // outcomes whose Get waits, innermost last
     QTimer* TimeoutTimer = nullptr;
+    QTimer* TrustPoll = nullptr; // waits for the system's authorities without stalling the window
     Settings Set;
     bool TrustMade = false; // the GET's TLS trust is built, and its line given, once per GET
     TlsTrust Trust;
@@ -197,6 +201,8 @@ struct HttpCli::Impl : ResponseSink {
     void DoneHandlerFailed(const std::shared_ptr<Outcome>& o, const std::exception& e);
     void EndWithoutNotice();
     void StartRequest(const std::string& url, bool initial);
+    void AfterTrustPoll();
+    void Lookup();
     void OnLookup(uint64_t attempt, const LookupResult& r);
     void OnSocketError(QTcpSocket* s, QAbstractSocket::SocketError e);
     void Pump();
@@ -368,7 +374,28 @@ void HttpCli::Impl::StartRequest(const std::string& url, bool initial) {
             return;
         }
         TrustMade = true;
+        if (!Trust.Extra.isEmpty() && !SystemAuthoritiesReady()) {
+            TrustPoll->start(10); // the lookup follows once the system's authorities are in
+            return;
+        }
+        CompleteTlsTrust(Trust);
     }
+    Lookup();
+}
+
+void HttpCli::Impl::AfterTrustPoll() {
+    if (!Busy) {
+        return;
+    }
+    if (!SystemAuthoritiesReady()) {
+        TrustPoll->start(10);
+        return;
+    }
+    CompleteTlsTrust(Trust);
+    Lookup();
+}
+
+void HttpCli::Impl::Lookup() {
     const uint64_t attempt = Attempt;
     LookupPending = true;
     LookupId = Res.Lookup(ConnectHost, [this, attempt](const LookupResult& r) { OnLookup(attempt, r); });
@@ -409,7 +436,7 @@ void HttpCli::Impl::OnLookup(uint64_t attempt, const LookupResult& r) {
         s = new QTcpSocket(&Q);
     }
     Sock = s;
-    s->setReadBufferSize(ReadBufferSize);
+    s->setReadBufferSize(Tls ? TlsReadBufferSize : ReadBufferSize);
     QObject::connect(s, &QTcpSocket::connected, &Q, [this, s] {
         if (s == Sock) {
             Connected = true;
@@ -931,6 +958,7 @@ void HttpCli::Impl::DoneHandlerFailed(const std::shared_ptr<Outcome>& o, const s
 }
 
 void HttpCli::Impl::DropConnection() {
+    TrustPoll->stop();
     if (LookupPending) {
         LookupPending = false;
         Res.Cancel(LookupId);
@@ -957,6 +985,9 @@ HttpCli::HttpCli(Resolver& resolver, QObject* parent)
     D->TimeoutTimer->setSingleShot(true);
     D->TimeoutTimer->setTimerType(Qt::PreciseTimer);
     connect(D->TimeoutTimer, &QTimer::timeout, this, [this] { D->CheckTimeout(); });
+    D->TrustPoll = new QTimer(this);
+    D->TrustPoll->setSingleShot(true);
+    connect(D->TrustPoll, &QTimer::timeout, this, [this] { D->AfterTrustPoll(); });
 }
 
 HttpCli::~HttpCli() {

@@ -6,14 +6,16 @@
 #include <QFile>
 #include <QSslCertificate>
 
+#include <chrono>
+#include <future>
+
 namespace kel {
 
 namespace {
 
-// The system's authorities as a list, read once: reading them takes a good part of a second,
-// which must not stall the window at every fetch.
-const QList<QSslCertificate>& SystemAuthorities() {
-    static const QList<QSslCertificate> list = QSslConfiguration::systemCaCertificates();
+std::shared_future<QList<QSslCertificate>>& SystemAuthorities() {
+    static std::shared_future<QList<QSslCertificate>> list =
+        std::async(std::launch::async, [] { return QSslConfiguration::systemCaCertificates(); }).share();
     return list;
 }
 
@@ -45,14 +47,25 @@ TlsTrust MakeTlsTrust(const TlsSettings& settings) {
             t.Error = "No certificate in TLS certificate authority file \"" + settings.CaFile + "\"";
             return t;
         }
-        // Setting the list ends Qt's loading of the system's authorities on demand: they are
-        // listed here with the extra ones.
-        t.Conf.setCaCertificates(SystemAuthorities() + extra);
+        t.Extra = extra;
         t.Line = "TLS trust: the system's certificate authorities and those in \"" + settings.CaFile + "\"";
         return t;
     }
     t.Line = "TLS trust: the system's certificate authorities";
     return t;
+}
+
+bool SystemAuthoritiesReady() {
+    return SystemAuthorities().wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+}
+
+void CompleteTlsTrust(TlsTrust& trust) {
+    if (!trust.Extra.isEmpty()) {
+        // Setting the list ends Qt's loading of the system's authorities on demand: they are
+        // listed here with the extra ones.
+        trust.Conf.setCaCertificates(SystemAuthorities().get() + trust.Extra);
+        trust.Extra.clear();
+    }
 }
 
 std::string CertificateProblem(const QList<QSslError>& errors) {

@@ -32,6 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (u.Error.empty()) {
         const std::string target = kel::RequestTarget(u);
         Check(!target.empty() && target[0] == '/');
+        Check(target.find('#') == std::string::npos && u.Host.find('#') == std::string::npos);
+        Check(u.Password.empty() || kel::MaskUrlPassword(url).find(":" + u.Password + "@") == std::string::npos);
         Check(Clean(target));
         Check(Clean(kel::AbsoluteUrl(u)));
         Check(Clean(kel::HostHeaderValue(u)));
