@@ -321,7 +321,7 @@ void HttpCli::Impl::StartRequest(const std::string& url, bool initial) {
     Redirect = false;
     SockErr = 0;
     Connected = false;
-    ConnectPending = ClosePending = false;
+    ConnectPending = EncryptedPending = ClosePending = false;
 
     Url = SplitUrl(url);
     qCDebug(LcHttp).noquote() << "GET" << QString::fromStdString(url);
