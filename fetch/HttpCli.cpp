@@ -32,6 +32,7 @@ constexpr qint64 ReadBufferSize = 1 << 20; // what the socket may hold unread
 // decryption run in longer stretches between turns of the event loop.
 constexpr qint64 TlsReadBufferSize = 4 << 20;
 constexpr size_t ReadChunk = 256 * 1024;
+constexpr qint64 ReadPerTurn = 1 << 20; // body bytes handled before the event loop gets a turn
 
 struct SocketErrorInfo {
     int Code;
@@ -189,6 +190,7 @@ struct HttpCli::Impl : ResponseSink {
     bool Redirect = false;
     uint16_t SockErr = 0;
     bool Pumping = false, ConnectPending = false, EncryptedPending = false, ClosePending = false;
+    bool MorePosted = false;
     uint64_t FeedAttempt = 0;
     std::vector<char> Buf = std::vector<char>(ReadChunk);
 
@@ -213,7 +215,7 @@ struct HttpCli::Impl : ResponseSink {
     void SendConnect();
     void ReadTunnelAnswer();
     void SendRequest();
-    void ReadSome();
+    qint64 ReadSome(); // bytes taken from the socket
     void OnClosed();
     void ResponseComplete(bool closedNow);
     void FinishFinal();
@@ -624,6 +626,7 @@ void HttpCli::Impl::Pump() {
     }
     Pumping = true;
     const uint64_t attempt = Attempt;
+    qint64 taken = 0; // this turn of the event loop
     try {
         while (Live(attempt) && Sock != nullptr) {
             if (ConnectPending) {
@@ -635,7 +638,23 @@ void HttpCli::Impl::Pump() {
             } else if (Ph == Phase::Tunnel && Sock->bytesAvailable() > 0) {
                 ReadTunnelAnswer();
             } else if (Ph != Phase::Handshake && Sock->bytesAvailable() > 0) {
-                ReadSome();
+                if (taken >= ReadPerTurn) {
+                    // The rest waits for the next turn, so that timers and clicks come between.
+                    if (!MorePosted) {
+                        MorePosted = true;
+                        QMetaObject::invokeMethod(
+                            &Q,
+                            [this, attempt] {
+                                MorePosted = false;
+                                if (Live(attempt)) {
+                                    Pump();
+                                }
+                            },
+                            Qt::QueuedConnection);
+                    }
+                    break;
+                }
+                taken += ReadSome();
             } else if (ClosePending) {
                 ClosePending = false;
                 OnClosed();
@@ -687,17 +706,17 @@ void HttpCli::Impl::SendRequest() {
     Sock->write(text.data(), static_cast<qint64>(text.size()));
 }
 
-void HttpCli::Impl::ReadSome() {
+qint64 HttpCli::Impl::ReadSome() {
     const qint64 n = Sock->read(Buf.data(), static_cast<qint64>(Buf.size()));
     if (n <= 0) {
-        return;
+        return 0;
     }
     Touch();
     const uint64_t attempt = Attempt;
     FeedAttempt = attempt;
     Parser.Feed(std::string_view(Buf.data(), static_cast<size_t>(n)), *this);
     if (!Live(attempt)) {
-        return;
+        return n;
     }
     switch (Parser.GetState()) {
     case ResponseParser::State::Complete:
@@ -718,7 +737,7 @@ void HttpCli::Impl::ReadSome() {
         if (DocBegun && Q.OnDocEnd) { // the document is closed on every path
             Q.OnDocEnd();
             if (!Live(attempt)) {
-                return;
+                return n;
             }
         }
         if (Parser.GetError() == ResponseParser::Error::BadChunk) {
@@ -730,6 +749,7 @@ void HttpCli::Impl::ReadSome() {
     default:
         break;
     }
+    return n;
 }
 
 bool HttpCli::Impl::HeaderLine(std::string_view line) {
