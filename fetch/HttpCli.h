@@ -19,7 +19,8 @@
 //                                            fingerprint (64 hexadecimal digits)", "Cannot read
 //                                            TLS certificate authority file \"<path>\"", "No
 //                                            certificate in TLS certificate authority file
-//                                            \"<path>\""; 10; after
+//                                            \"<path>\"", "TLS is not available on this
+//                                            system"; 10; after
 //   https: certificate refused               404 "TLS certificate is self-signed", "TLS
 //                                            certificate from an unknown issuer", "TLS
 //                                            certificate has expired", "TLS certificate is not
@@ -33,7 +34,8 @@
 //   https through a proxy: no answer to the
 //   tunnel request                           404 "Proxy closed the connection before the tunnel
 //                                            was set up", "Proxy answered the tunnel request
-//                                            without a status line"; 11; before
+//                                            without a status line"; 11; before (an answer
+//                                            over the header limits: as below, 4)
 //   name not resolved                        404 "can't resolve hostname to IP address"; the
 //                                            lookup's code (1 not found, 2 failed, 4 no address)
 //   refused or not established               404 "<text> (Error #<code>)"; code; before
