@@ -171,6 +171,21 @@ TEST_F(Https, NginxServesThePageOverTls) {
     EXPECT_EQ(C->Valid.Sha256.size(), 95u); // 32 pairs and 31 colons, as an operator copies it
 }
 
+// Catches a handshake that does not send the page's host name (SNI): a server holding several
+// certificates then answers with the one for other names, issued for another host.
+TEST_F(Https, HostNameSentInTheHandshake) {
+    test::Nginx nginx;
+    nginx.Named.push_back({"status.test", C->Valid.CertFile, C->Valid.KeyFile});
+    ASSERT_TRUE(nginx.StartTls(C->OtherHost.CertFile, C->OtherHost.KeyFile)) << nginx.Error;
+    ASSERT_TRUE(nginx.Put("www/status.htm", Page()));
+    Cli.Tls.CaFile = C->Pki.CaFile();
+    EXPECT_EQ("returned", RunGet(nginx.HttpsUrl("status.test", "/status.htm")));
+    EXPECT_EQ(Page(), Body.str());
+    Res.Add("elsewhere.test", "127.0.0.1");
+    EXPECT_EQ("failed:TLS certificate was issued for another host",
+              RunGet(nginx.HttpsUrl("elsewhere.test", "/status.htm")));
+}
+
 struct TrustCase {
     const char* Name;
     TestPki::Cert Certs::*Served;

@@ -100,8 +100,13 @@ bool Nginx::Launch(const std::string& listenSuffix, const std::string& extraServ
     conf += "  types { text/html htm html; text/plain txt; image/gif gif; }\n"
             "  default_type application/octet-stream;\n"
             "  server {\n    listen 127.0.0.1:" +
-            std::to_string(port) + listenSuffix + ";\n    root " + d + "/www;\n" + extraServerConf +
-            "  }\n}\n";
+            std::to_string(port) + listenSuffix + ";\n    root " + d + "/www;\n" + extraServerConf + "  }\n";
+    for (const NamedCert& n : Named) { // chosen by the name the client sends (SNI)
+        conf += "  server {\n    listen 127.0.0.1:" + std::to_string(port) + " ssl;\n    server_name " +
+                n.Name + ";\n    root " + d + "/www;\n    ssl_certificate " + n.CertFile +
+                ";\n    ssl_certificate_key " + n.KeyFile + ";\n  }\n";
+    }
+    conf += "}\n";
     if (!Put("nginx.conf", conf)) {
         Error = "cannot write nginx.conf";
         return false;

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace kel::test {
 
@@ -38,6 +39,13 @@ private:
 // nginx serving the folder Dir/www. Missing binary: Start fails with a clear Error.
 class Nginx : public ChildServer {
 public:
+    // With StartTls: further servers on the same port, each chosen by the name the client sends
+    // in its handshake; the certificate given to StartTls is the one for every other name.
+    struct NamedCert {
+        std::string Name, CertFile, KeyFile;
+    };
+    std::vector<NamedCert> Named;
+
     bool Start(const std::string& extraServerConf = "");
     // The same, speaking TLS only, with the certificate (chain) and key in the given PEM files.
     bool StartTls(const std::string& certFile, const std::string& keyFile,
