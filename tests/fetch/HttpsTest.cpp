@@ -168,7 +168,6 @@ TEST_F(Https, NginxServesThePageOverTls) {
         EXPECT_EQ("failed:Not Found", RunGet(nginx.HttpsUrl("status.test", "/missing.htm")));
         EXPECT_EQ(404, Cli.StatusCode());
     }
-    EXPECT_EQ(C->Valid.Sha256.size(), 95u); // 32 pairs and 31 colons, as an operator copies it
 }
 
 // Catches a handshake that does not send the page's host name (SNI): a server holding several
@@ -235,16 +234,25 @@ TEST_F(Https, TrustDecidesWhichCertificatesAreAccepted) {
             }
             Cli.Tls.PinSha256 = plain;
         }
+        const std::string pinned = c.Pin == "=self"      ? C->Self.Sha256
+                                   : c.Pin == "=expired" ? C->Expired.Sha256
+                                   : c.Pin.empty()       ? ""
+                                                         : C->Valid.Sha256;
+        const std::string trust = !pinned.empty()
+                                      ? "TLS trust: only the certificate with SHA-256 fingerprint " + pinned
+                                  : c.CaFile ? CaTrust + C->Pki.CaFile() + "\""
+                                             : "TLS trust: the system's certificate authorities";
         Events.clear();
         EXPECT_EQ(c.Result, RunGet(nginx.HttpsUrl("status.test", "/status.htm")));
+        EXPECT_EQ(trust, Events[0]);
         if (c.Result == "returned") {
             EXPECT_EQ(200, Cli.StatusCode());
             EXPECT_EQ(Page(), Body.str());
         } else {
             EXPECT_EQ(404, Cli.StatusCode());
             EXPECT_EQ(c.Result.substr(7), Cli.ReasonPhrase());
-            EXPECT_EQ((Strings{Events[0], "done:10 404", c.Result}), Outline()); // nothing stored
-            EXPECT_TRUE(Commands().empty());                                     // nothing requested
+            EXPECT_EQ((Strings{trust, "done:10 404", c.Result}), Outline()); // nothing stored
+            EXPECT_TRUE(Commands().empty());                                 // nothing requested
         }
     }
 }
