@@ -7,6 +7,7 @@
 #include "WindowFonts.h"
 #include "WindowTimer.h"
 #include "common/FormDesign.h"
+#include "settings/IniFile.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -224,6 +225,8 @@ THX27f1::THX27f1(const THX27Seams& seams, QWidget* parent)
     };
     PageFetch1.QaxProcessSuccessfulRequest = [this] { Monitor1.QaxProcessSuccessfulRequest(); };
     PageFetch1.QaxProcessFailedRequest = [this] { Monitor1.QaxProcessFailedRequest(); };
+    HttpCli1.OnHandlerError = [this](const std::exception& e) { kel::ReportPlatformError(Note, e); };
+    HttpCli1.OnTlsTrust = [this](const std::string& line) { AddDisplayLine(line); };
     const QString point = QLocale::system().decimalPoint();
     Monitor1.DecimalSeparator =
         (point.size() == 1 && point.at(0).unicode() > 32 && point.at(0).unicode() < 127)
@@ -569,6 +572,12 @@ void THX27f1::FormShow() {
     ShownOnce = true;
     IniFileName = kel::IniFileNameDefault;
     kel::LoadSettings(IniFileName, *this, Monitor1, Note, Settings);
+    {
+        // Our own section: the trust for https pages.
+        const kel::IniFile ini = kel::IniFile::ReadFile(IniFileName);
+        HttpCli1.Tls.CaFile = ini.ReadString("Kelvane", "TlsCaFile", "");
+        HttpCli1.Tls.PinSha256 = ini.ReadString("Kelvane", "TlsPinSha256", "");
+    }
     Panel2->setFrameShape(QFrame::NoFrame);
     const std::vector<std::string> banner = BannerLines();
     ClearDisplay();

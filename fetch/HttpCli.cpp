@@ -1,19 +1,24 @@
 #include "fetch/HttpCli.h"
 
 #include "common/Seams.h"
+#include "fetch/TlsTrust.h"
 #include "fetch/core/DocName.h"
 #include "fetch/core/Request.h"
 #include "fetch/core/ResponseParser.h"
 #include "fetch/core/Url.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QLoggingCategory>
+#include <QSslCipher>
+#include <QSslSocket>
 #include <QTcpSocket>
 #include <QTimer>
 
 #include <algorithm>
+#include <utility>
 
 // The protocol trace: off unless enabled, e.g. QT_LOGGING_RULES="kelvane.http.debug=true".
 Q_LOGGING_CATEGORY(LcHttp, "kelvane.http", QtCriticalMsg)
@@ -23,7 +28,11 @@ namespace kel {
 namespace {
 
 constexpr qint64 ReadBufferSize = 1 << 20; // what the socket may hold unread
+// Over TLS both the encrypted and the decrypted side hold this much: a larger buffer lets the
+// decryption run in longer stretches between turns of the event loop.
+constexpr qint64 TlsReadBufferSize = 4 << 20;
 constexpr size_t ReadChunk = 256 * 1024;
+constexpr qint64 ReadPerTurn = 1 << 20; // body bytes handled before the event loop gets a turn
 
 struct SocketErrorInfo {
     int Code;
@@ -95,10 +104,18 @@ struct HttpCli::Impl : ResponseSink {
         bool Ended = false;
         bool Failed = false;
         bool DoneHandled = false;
-        bool ReturnAtOnce = false; // Get returns without waiting for OnRequestDone
+        bool ReturnAtOnce = false; // Get returns first; OnRequestDone is posted as it returns
         bool Quiet = false;        // OnRequestDone is never delivered
         uint16_t ErrCode = 0;
         std::string Reason;
+        QEventLoop* Wait = nullptr; // the loop of the Get waiting for this outcome, while it does
+
+        bool Over() const { return Ended && (DoneHandled || ReturnAtOnce || Quiet); }
+        void Wake() const {
+            if (Wait != nullptr) {
+                Wait->quit(); // returns as soon as any loop nested above it has returned
+            }
+        }
     };
 
     // The settings a request started with.
@@ -108,6 +125,27 @@ struct HttpCli::Impl : ResponseSink {
         bool FollowRelocation = true;
         int MaxLocationChanges = 5;
         int Timeout = 30;
+        TlsSettings Tls;
+    };
+
+    // Where the connection of the attempt under way stands.
+    enum class Phase {
+        Plain,     // plain HTTP, or not yet connected
+        Tunnel,    // CONNECT sent to the proxy, its answer awaited
+        Handshake, // TLS handshake under way
+        Secure     // TLS established
+    };
+
+    // Reads the proxy's answer to CONNECT: its header only.
+    struct TunnelSink : ResponseSink {
+        bool Ended = false;
+        bool HeaderLine(std::string_view) override { return true; }
+        bool HeaderEnd(const ResponseHead&) override {
+            Ended = true;
+            return false;
+        }
+        bool Body(std::string_view) override { return false; }
+        bool BodyEnd() override { return false; }
     };
 
     HttpCli& Q;
@@ -124,7 +162,12 @@ struct HttpCli::Impl : ResponseSink {
     bool Busy = false;
     bool Closing = false;
     std::shared_ptr<Outcome> Cur;
+    std::vector<std::shared_ptr<Outcome>> Waiting; // outcomes whose Get waits, innermost last
+    QTimer* TimeoutTimer = nullptr;
+    QTimer* TrustPoll = nullptr; // waits for the system's authorities without stalling the window
     Settings Set;
+    bool TrustMade = false; // the GET's TLS trust is built, and its line given, once per GET
+    TlsTrust Trust;
     uint64_t Attempt = 0; // one per request sent (a redirection starts a new one)
     int64_t LastActivity = 0;
 
@@ -138,11 +181,16 @@ struct HttpCli::Impl : ResponseSink {
     QTcpSocket* Sock = nullptr;
     bool Connected = false;
     ResponseParser Parser;
+    bool Tls = false; // the page's server is spoken to over TLS
+    Phase Ph = Phase::Plain;
+    ResponseParser TunnelParser;
+    std::string CertProblem; // what the certificate check found, for the handshake's failure
     bool DocBegun = false;
     bool CloseAfter = false;
     bool Redirect = false;
     uint16_t SockErr = 0;
-    bool Pumping = false, ConnectPending = false, ClosePending = false;
+    bool Pumping = false, ConnectPending = false, EncryptedPending = false, ClosePending = false;
+    bool MorePosted = false;
     uint64_t FeedAttempt = 0;
     std::vector<char> Buf = std::vector<char>(ReadChunk);
 
@@ -150,12 +198,24 @@ struct HttpCli::Impl : ResponseSink {
     void Touch() { LastActivity = Clock(); }
 
     void Get();
+    void CheckTimeout();
+    void PostDone(const std::shared_ptr<Outcome>& o);
+    void DoneHandlerFailed(const std::shared_ptr<Outcome>& o, const std::exception& e);
+    void EndWithoutNotice();
     void StartRequest(const std::string& url, bool initial);
+    void AfterTrustPoll();
+    void Lookup();
     void OnLookup(uint64_t attempt, const LookupResult& r);
     void OnSocketError(QTcpSocket* s, QAbstractSocket::SocketError e);
     void Pump();
+    void OnConnected();
+    void StartTls();
+    void OnSslErrors(QSslSocket* s, const QList<QSslError>& errors);
+    void OnEncrypted();
+    void SendConnect();
+    void ReadTunnelAnswer();
     void SendRequest();
-    void ReadSome();
+    qint64 ReadSome(); // bytes taken from the socket
     void OnClosed();
     void ResponseComplete(bool closedNow);
     void FinishFinal();
@@ -182,42 +242,71 @@ void HttpCli::Impl::Get() {
         throw HttpGetError(Reason);
     }
     auto mine = std::make_shared<Outcome>();
+    QEventLoop loop;
+    mine->Wait = &loop;
+    Waiting.push_back(mine);
+    // Whatever leaves this function, the request does not outlive it and the client is ready
+    // again: an exception from starting it or from the wait ends it without an OnRequestDone.
+    struct WaitEnd {
+        Impl& I;
+        std::shared_ptr<Outcome> O;
+        ~WaitEnd() {
+            O->Wait = nullptr;
+            I.Waiting.erase(std::remove(I.Waiting.begin(), I.Waiting.end(), O), I.Waiting.end());
+            if (!O->Ended && I.Cur == O) {
+                I.EndWithoutNotice();
+            }
+        }
+    } waitEnd{*this, mine};
+
     Cur = mine;
-    Set = Settings{Q.Proxy,  Q.ProxyPort, Q.AcceptLanguage, Q.Connection,       Q.Agent,
-                   Q.Accept, Ver,         Q.ModifiedSince,  Q.FollowRelocation, Q.LocationChangeMaxCount,
-                   Q.Timeout};
+    Set = Settings{Q.Proxy,   Q.ProxyPort, Q.AcceptLanguage, Q.Connection,       Q.Agent,
+                   Q.Accept,  Ver,         Q.ModifiedSince,  Q.FollowRelocation, Q.LocationChangeMaxCount,
+                   Q.Timeout, Q.Tls};
+    TrustMade = false;
     Busy = true;
     LocCount = 0;
     Touch();
     StartRequest(Q.URL, true);
-
-    QTimer wake; // the wait never sleeps longer than a second
-    wake.setSingleShot(true);
-    for (;;) {
-        if (mine->Ended && (mine->DoneHandled || mine->ReturnAtOnce || mine->Quiet)) {
-            break;
+    if (!mine->Over() && !Closing) {
+        // The time-out is a timer, so it fires in whatever loop runs, also in one that a handler
+        // opened above this wait (a message box): the silent connection is given up on time,
+        // and this wait ends as soon as that loop has returned.
+        if (Busy && Cur == mine && Set.Timeout > 0) {
+            TimeoutTimer->start(1000);
         }
-        if (Closing) {
-            break;
-        }
-        int64_t interval = 1000;
-        if (!mine->Ended && Set.Timeout > 0) {
-            const int64_t left = int64_t{Set.Timeout} * 1000 - (Clock() - LastActivity);
-            if (left <= 0) {
-                qCDebug(LcHttp) << "no traffic for" << Set.Timeout << "s: request aborted";
-                Status = 404;
-                Reason = "Request aborted on timeout";
-                Finish(true, HttpErrTimeout, true);
-                break;
-            }
-            interval = std::clamp<int64_t>(left, 1, 1000);
-        }
-        wake.start(static_cast<int>(interval));
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        loop.exec();
+    }
+    if (mine->ReturnAtOnce && !mine->Quiet && !Closing) {
+        PostDone(mine); // handled after the caller has dealt with the outcome
     }
     if (mine->Failed || (Closing && !mine->Ended)) {
         throw HttpGetError(mine->Reason.empty() ? std::string("Request aborted") : mine->Reason);
     }
+}
+
+// Runs at least once a second while a request is under way.
+void HttpCli::Impl::CheckTimeout() {
+    if (!Busy || Set.Timeout <= 0) {
+        return;
+    }
+    const int64_t left = int64_t{Set.Timeout} * 1000 - (Clock() - LastActivity);
+    if (left > 0) {
+        TimeoutTimer->start(static_cast<int>(std::clamp<int64_t>(left, 1, 1000)));
+        return;
+    }
+    qCDebug(LcHttp) << "no traffic for" << Set.Timeout << "s: request aborted";
+    Status = 404;
+    Reason = "Request aborted on timeout";
+    Finish(true, HttpErrTimeout, true);
+}
+
+// The request ends without a notice: an exception has left Get.
+void HttpCli::Impl::EndWithoutNotice() {
+    qCWarning(LcHttp) << "GET left by an exception: request ended";
+    auto o = Cur;
+    o->Quiet = true;
+    Finish(true, HttpErrAborted, true);
 }
 
 // Starts the request for url: the first of a GET, or one following a redirection. Failures
@@ -234,7 +323,7 @@ void HttpCli::Impl::StartRequest(const std::string& url, bool initial) {
     Redirect = false;
     SockErr = 0;
     Connected = false;
-    ConnectPending = ClosePending = false;
+    ConnectPending = EncryptedPending = ClosePending = false;
 
     Url = SplitUrl(url);
     qCDebug(LcHttp).noquote() << "GET" << QString::fromStdString(url);
@@ -242,10 +331,13 @@ void HttpCli::Impl::StartRequest(const std::string& url, bool initial) {
         Fail(404, "Invalid character in URL", 0, initial);
         return;
     }
-    if (Url.Scheme != "http") {
+    if (Url.Scheme != "http" && Url.Scheme != "https") {
         Fail(501, "Protocol \"" + Url.Scheme + "\" not implemented", 0);
         return;
     }
+    Tls = Url.Scheme == "https";
+    Ph = Phase::Plain;
+    CertProblem.clear();
     if (!Url.Error.empty()) {
         Fail(404, Url.Error, 0, initial);
         return;
@@ -273,6 +365,39 @@ void HttpCli::Impl::StartRequest(const std::string& url, bool initial) {
             return;
         }
     }
+    if (Tls && !TrustMade) {
+        if (!QSslSocket::supportsSsl()) {
+            Fail(404, "TLS is not available on this system", HttpErrTls, initial);
+            return;
+        }
+        Trust = MakeTlsTrust(Set.Tls);
+        if (!Trust.Error.empty()) {
+            Fail(404, Trust.Error, HttpErrTls, initial);
+            return;
+        }
+        TrustMade = true;
+        if (!Trust.Extra.isEmpty() && !SystemAuthoritiesReady()) {
+            TrustPoll->start(10); // the lookup follows once the system's authorities are in
+            return;
+        }
+        CompleteTlsTrust(Trust);
+    }
+    Lookup();
+}
+
+void HttpCli::Impl::AfterTrustPoll() {
+    if (!Busy) {
+        return;
+    }
+    if (!SystemAuthoritiesReady()) {
+        TrustPoll->start(10);
+        return;
+    }
+    CompleteTlsTrust(Trust);
+    Lookup();
+}
+
+void HttpCli::Impl::Lookup() {
     const uint64_t attempt = Attempt;
     LookupPending = true;
     LookupId = Res.Lookup(ConnectHost, [this, attempt](const LookupResult& r) { OnLookup(attempt, r); });
@@ -290,9 +415,30 @@ void HttpCli::Impl::OnLookup(uint64_t attempt, const LookupResult& r) {
         return;
     }
     Parser = ResponseParser();
-    auto* s = new QTcpSocket(&Q);
+    TunnelParser = ResponseParser();
+    QTcpSocket* s = nullptr;
+    if (Tls) {
+        auto* ssl = new QSslSocket(&Q);
+        ssl->setSslConfiguration(Trust.Conf);
+        QObject::connect(ssl, &QSslSocket::encrypted, &Q, [this, ssl] {
+            if (ssl == Sock) {
+                EncryptedPending = true;
+                Pump();
+            }
+        });
+        QObject::connect(ssl, &QSslSocket::sslErrors, &Q,
+                         [this, ssl](const QList<QSslError>& errors) { OnSslErrors(ssl, errors); });
+        QObject::connect(ssl, &QSslSocket::encryptedBytesWritten, &Q, [this, ssl] {
+            if (ssl == Sock) {
+                Touch();
+            }
+        });
+        s = ssl;
+    } else {
+        s = new QTcpSocket(&Q);
+    }
     Sock = s;
-    s->setReadBufferSize(ReadBufferSize);
+    s->setReadBufferSize(Tls ? TlsReadBufferSize : ReadBufferSize);
     QObject::connect(s, &QTcpSocket::connected, &Q, [this, s] {
         if (s == Sock) {
             Connected = true;
@@ -335,11 +481,141 @@ void HttpCli::Impl::OnSocketError(QTcpSocket* s, QAbstractSocket::SocketError e)
              static_cast<uint16_t>(info.Code));
         return;
     }
+    if (Ph == Phase::Handshake || e == QAbstractSocket::SslHandshakeFailedError) {
+        Fail(404,
+             !CertProblem.empty() ? CertProblem
+             : e == QAbstractSocket::RemoteHostClosedError
+                 ? std::string("TLS handshake refused: the server closed the connection")
+                 : "TLS handshake refused: " + s->errorString().toStdString(),
+             HttpErrTls);
+        return;
+    }
     if (e != QAbstractSocket::RemoteHostClosedError) {
         SockErr = static_cast<uint16_t>(info.Code);
     }
     ClosePending = true;
     Pump();
+}
+
+// Takes up the connection: a tunnel through the proxy for https, else the handshake for https,
+// else the request.
+void HttpCli::Impl::OnConnected() {
+    if (Tls && ViaProxy) {
+        SendConnect();
+    } else if (Tls) {
+        StartTls();
+    } else {
+        SendRequest();
+    }
+}
+
+void HttpCli::Impl::StartTls() {
+    const uint64_t attempt = Attempt;
+    if (!Trust.Line.empty() && Q.OnTlsTrust) {
+        const std::string line = std::exchange(Trust.Line, std::string()); // once per GET
+        Q.OnTlsTrust(line);
+        if (!Live(attempt)) {
+            return;
+        }
+    }
+    Ph = Phase::Handshake;
+    Touch();
+    auto* ssl = static_cast<QSslSocket*>(Sock);
+    ssl->setPeerVerifyName(QString::fromStdString(Url.Host)); // checked, and sent as SNI
+    qCDebug(LcHttp).noquote() << "TLS handshake with" << QString::fromStdString(Url.Host);
+    ssl->startClientEncryption();
+}
+
+// Called by the socket during the handshake; errors not ignored here refuse it.
+void HttpCli::Impl::OnSslErrors(QSslSocket* s, const QList<QSslError>& errors) {
+    if (s != Sock) {
+        return;
+    }
+    for (const QSslError& e : errors) {
+        qCWarning(LcHttp).noquote() << "certificate:" << e.errorString();
+    }
+    if (!Trust.Pin.isEmpty()) {
+        QSslCertificate cert = s->peerCertificate();
+        if (cert.isNull() && !errors.isEmpty()) {
+            cert = errors.first().certificate();
+        }
+        if (!cert.isNull() && cert.digest(QCryptographicHash::Sha256) == Trust.Pin) {
+            s->ignoreSslErrors(); // the pinned certificate, whatever its issuer or expiry
+            return;
+        }
+        CertProblem = "TLS certificate does not match the pinned fingerprint";
+        return;
+    }
+    CertProblem = CertificateProblem(errors);
+}
+
+void HttpCli::Impl::OnEncrypted() {
+    auto* ssl = static_cast<QSslSocket*>(Sock);
+    if (!Trust.Pin.isEmpty() && ssl->peerCertificate().digest(QCryptographicHash::Sha256) != Trust.Pin) {
+        Fail(404, "TLS certificate does not match the pinned fingerprint", HttpErrTls);
+        return;
+    }
+    qCDebug(LcHttp).noquote() << "TLS established:" << ssl->sessionCipher().name();
+    Ph = Phase::Secure;
+    SendRequest();
+}
+
+// The tunnel request: its lines go through OnCommand like those of every request.
+void HttpCli::Impl::SendConnect() {
+    Touch();
+    Ph = Phase::Tunnel;
+    const std::string authority =
+        (Url.Host.find(':') != std::string::npos ? "[" + Url.Host + "]" : Url.Host) + ":" +
+        std::to_string(Url.Port);
+    std::vector<std::string> lines = {"CONNECT " + authority + " HTTP/" + Set.Ver, "Host: " + authority};
+    if (!Set.Agent.empty()) {
+        lines.push_back("User-Agent: " + Set.Agent);
+    }
+    const uint64_t attempt = Attempt;
+    for (std::string l : lines) {
+        qCDebug(LcHttp).noquote() << ">" << QString::fromStdString(l);
+        if (Q.OnCommand) {
+            Q.OnCommand(l);
+            if (!Live(attempt)) {
+                return;
+            }
+        }
+    }
+    if (Q.OnCommand) {
+        std::string empty;
+        Q.OnCommand(empty);
+        if (!Live(attempt)) {
+            return;
+        }
+    }
+    const std::string text = RequestText(lines);
+    Sock->write(text.data(), static_cast<qint64>(text.size()));
+}
+
+// The proxy's answer to CONNECT: 2xx opens the tunnel, anything else is its refusal.
+void HttpCli::Impl::ReadTunnelAnswer() {
+    const qint64 n = Sock->read(Buf.data(), static_cast<qint64>(Buf.size()));
+    if (n <= 0) {
+        return;
+    }
+    Touch();
+    TunnelSink sink;
+    TunnelParser.Feed(std::string_view(Buf.data(), static_cast<size_t>(n)), sink);
+    const ResponseHead& h = TunnelParser.Head();
+    if (sink.Ended) {
+        qCDebug(LcHttp).noquote() << "proxy:" << h.StatusCode << QString::fromStdString(h.Reason);
+        if (h.StatusCode >= 200 && h.StatusCode < 300) {
+            StartTls();
+        } else {
+            Fail(h.StatusCode, h.Reason, 0);
+        }
+        return;
+    }
+    if (TunnelParser.GetState() == ResponseParser::State::NotHttp) {
+        Fail(404, "Proxy answered the tunnel request without a status line", HttpErrTunnel);
+    } else if (TunnelParser.GetState() == ResponseParser::State::Failed) {
+        Fail(404, TunnelParser.ErrorText(), HttpErrHeaderLimit);
+    }
 }
 
 // Handles what the socket has signalled, in order: connection, data, close. Signals that arrive
@@ -350,13 +626,35 @@ void HttpCli::Impl::Pump() {
     }
     Pumping = true;
     const uint64_t attempt = Attempt;
+    qint64 taken = 0; // this turn of the event loop
     try {
         while (Live(attempt) && Sock != nullptr) {
             if (ConnectPending) {
                 ConnectPending = false;
-                SendRequest();
-            } else if (Sock->bytesAvailable() > 0) {
-                ReadSome();
+                OnConnected();
+            } else if (EncryptedPending) {
+                EncryptedPending = false;
+                OnEncrypted();
+            } else if (Ph == Phase::Tunnel && Sock->bytesAvailable() > 0) {
+                ReadTunnelAnswer();
+            } else if (Ph != Phase::Handshake && Sock->bytesAvailable() > 0) {
+                if (taken >= ReadPerTurn) {
+                    // The rest waits for the next turn, so that timers and clicks come between.
+                    if (!MorePosted) {
+                        MorePosted = true;
+                        QMetaObject::invokeMethod(
+                            &Q,
+                            [this, attempt] {
+                                MorePosted = false;
+                                if (Live(attempt)) {
+                                    Pump();
+                                }
+                            },
+                            Qt::QueuedConnection);
+                    }
+                    break;
+                }
+                taken += ReadSome();
             } else if (ClosePending) {
                 ClosePending = false;
                 OnClosed();
@@ -377,7 +675,7 @@ void HttpCli::Impl::Pump() {
 void HttpCli::Impl::SendRequest() {
     Touch();
     RequestSettings rs;
-    rs.Target = ViaProxy ? AbsoluteUrl(Url) : RequestTarget(Url);
+    rs.Target = ViaProxy && !Tls ? AbsoluteUrl(Url) : RequestTarget(Url); // a tunnel is direct
     rs.RequestVer = Set.Ver;
     rs.Accept = Set.Accept;
     rs.Connection = Set.Connection;
@@ -408,20 +706,26 @@ void HttpCli::Impl::SendRequest() {
     Sock->write(text.data(), static_cast<qint64>(text.size()));
 }
 
-void HttpCli::Impl::ReadSome() {
+qint64 HttpCli::Impl::ReadSome() {
     const qint64 n = Sock->read(Buf.data(), static_cast<qint64>(Buf.size()));
     if (n <= 0) {
-        return;
+        return 0;
     }
     Touch();
     const uint64_t attempt = Attempt;
     FeedAttempt = attempt;
     Parser.Feed(std::string_view(Buf.data(), static_cast<size_t>(n)), *this);
     if (!Live(attempt)) {
-        return;
+        return n;
     }
     switch (Parser.GetState()) {
     case ResponseParser::State::Complete:
+        if (!Parser.TrailerProblem().empty()) {
+            // The body is whole; the rest of the trailer is not read, so the connection goes.
+            qCWarning(LcHttp).noquote()
+                << QString::fromStdString(Parser.TrailerProblem()) << "- trailer dropped";
+            CloseAfter = true;
+        }
         ResponseComplete(false);
         break;
     case ResponseParser::State::NotHttp:
@@ -430,13 +734,13 @@ void HttpCli::Impl::ReadSome() {
         break;
     case ResponseParser::State::Failed:
         qCWarning(LcHttp).noquote() << QString::fromStdString(Parser.ErrorText());
-        if (Parser.GetError() == ResponseParser::Error::BadChunk) {
-            if (DocBegun && Q.OnDocEnd) {
-                Q.OnDocEnd();
-                if (!Live(attempt)) {
-                    return;
-                }
+        if (DocBegun && Q.OnDocEnd) { // the document is closed on every path
+            Q.OnDocEnd();
+            if (!Live(attempt)) {
+                return n;
             }
+        }
+        if (Parser.GetError() == ResponseParser::Error::BadChunk) {
             Fail(Status, Parser.ErrorText(), HttpErrCutShort);
         } else {
             Fail(404, Parser.ErrorText(), HttpErrHeaderLimit);
@@ -445,6 +749,7 @@ void HttpCli::Impl::ReadSome() {
     default:
         break;
     }
+    return n;
 }
 
 bool HttpCli::Impl::HeaderLine(std::string_view line) {
@@ -504,6 +809,16 @@ bool HttpCli::Impl::Body(std::string_view piece) {
 void HttpCli::Impl::OnClosed() {
     const uint64_t attempt = Attempt;
     qCDebug(LcHttp) << "connection closed";
+    if (Ph == Phase::Tunnel) {
+        Fail(404, "Proxy closed the connection before the tunnel was set up", HttpErrTunnel);
+        return;
+    }
+    if (Ph == Phase::Handshake) {
+        Fail(404,
+             CertProblem.empty() ? "TLS handshake refused: the server closed the connection" : CertProblem,
+             HttpErrTls);
+        return;
+    }
     switch (Parser.Close()) {
     case ResponseParser::End::Nothing:
     case ResponseParser::End::NotHttp:
@@ -514,6 +829,10 @@ void HttpCli::Impl::OnClosed() {
         DropConnection();
         break;
     case ResponseParser::End::Complete:
+        if (!Parser.TrailerProblem().empty()) {
+            qCWarning(LcHttp).noquote()
+                << QString::fromStdString(Parser.TrailerProblem()) << "- trailer dropped";
+        }
         ResponseComplete(true);
         break;
     case ResponseParser::End::CutShort: {
@@ -599,9 +918,11 @@ void HttpCli::Impl::Fail(int status, const std::string& reason, uint16_t err, bo
     Finish(true, err, atOnce);
 }
 
-// The client is ready again; OnRequestDone follows through the event queue.
+// The client is ready again; OnRequestDone follows through the event queue, at once or (for an
+// outcome that Get returns first) as Get returns.
 void HttpCli::Impl::Finish(bool failed, uint16_t err, bool atOnce) {
     DropConnection();
+    TimeoutTimer->stop();
     Busy = false;
     auto o = Cur;
     o->Ended = true;
@@ -609,9 +930,14 @@ void HttpCli::Impl::Finish(bool failed, uint16_t err, bool atOnce) {
     o->ErrCode = err;
     o->Reason = Reason;
     o->ReturnAtOnce = atOnce;
-    if (o->Quiet) {
+    if (atOnce || o->Quiet) {
+        o->Wake();
         return;
     }
+    PostDone(o);
+}
+
+void HttpCli::Impl::PostDone(const std::shared_ptr<Outcome>& o) {
     QMetaObject::invokeMethod(
         &Q,
         [this, o] {
@@ -619,14 +945,40 @@ void HttpCli::Impl::Finish(bool failed, uint16_t err, bool atOnce) {
                 return;
             }
             o->DoneHandled = true;
-            if (Q.OnRequestDone) {
-                Q.OnRequestDone(httpGET, o->ErrCode);
+            try {
+                if (Q.OnRequestDone) {
+                    Q.OnRequestDone(httpGET, o->ErrCode);
+                }
+            } catch (const std::exception& e) {
+                DoneHandlerFailed(o, e);
             }
+            o->Wake();
         },
         Qt::QueuedConnection);
 }
 
+// OnRequestDone threw. While its Get still waits, the GET fails with the exception's text as
+// for any other handler; once Get has ended there is no GET left to fail, and the exception goes
+// to OnHandlerError. It never unwinds through the event queue.
+void HttpCli::Impl::DoneHandlerFailed(const std::shared_ptr<Outcome>& o, const std::exception& e) {
+    qCWarning(LcHttp).noquote() << "OnRequestDone failed:" << e.what();
+    if (o->Wait != nullptr) {
+        o->Failed = true;
+        o->ErrCode = HttpErrAborted;
+        o->Reason = e.what();
+        if (Cur == o) {
+            Status = 404;
+            Reason = o->Reason;
+        }
+        return;
+    }
+    if (Q.OnHandlerError) {
+        Q.OnHandlerError(e);
+    }
+}
+
 void HttpCli::Impl::DropConnection() {
+    TrustPoll->stop();
     if (LookupPending) {
         LookupPending = false;
         Res.Cancel(LookupId);
@@ -648,7 +1000,15 @@ void HttpCli::Impl::Abort(const std::string& reason, uint16_t err) {
 }
 
 HttpCli::HttpCli(Resolver& resolver, QObject* parent)
-    : QObject(parent), D(std::make_unique<Impl>(*this, resolver)) {}
+    : QObject(parent), D(std::make_unique<Impl>(*this, resolver)) {
+    D->TimeoutTimer = new QTimer(this);
+    D->TimeoutTimer->setSingleShot(true);
+    D->TimeoutTimer->setTimerType(Qt::PreciseTimer);
+    connect(D->TimeoutTimer, &QTimer::timeout, this, [this] { D->CheckTimeout(); });
+    D->TrustPoll = new QTimer(this);
+    D->TrustPoll->setSingleShot(true);
+    connect(D->TrustPoll, &QTimer::timeout, this, [this] { D->AfterTrustPoll(); });
+}
 
 HttpCli::~HttpCli() {
     D->DropConnection();
@@ -674,6 +1034,9 @@ void HttpCli::ProgramClosing() {
     if (D->Busy) {
         qCDebug(LcHttp) << "program closing: request aborted";
         D->Abort("Request aborted", HttpErrAborted);
+    }
+    for (const auto& o : D->Waiting) {
+        o->Wake();
     }
 }
 
@@ -703,7 +1066,7 @@ int HttpCli::LocationChangeCurCount() const {
 }
 
 std::string HttpCli::VersionBanner() {
-    return "HTTP client 1.0 (HTTP/1.0 and HTTP/1.1, plain connections)";
+    return "HTTP client 1.1 (HTTP/1.0 and HTTP/1.1, plain and TLS connections)";
 }
 
 std::string HttpCli::SocketBanner() {

@@ -1,8 +1,10 @@
 #pragma once
 // Our HTTP/1.0 and 1.1 client: one GET at a time, event-driven on the window thread, with a
-// synchronous Get() that waits in a nested event loop. It follows redirections, speaks through
-// an HTTP proxy, times out after a spell without traffic and streams the body to a receive
-// stream, holding nothing proportional to it.
+// synchronous Get() that waits in a nested event loop. It follows redirections (also between
+// http and https), speaks through an HTTP proxy (https through a CONNECT tunnel), times out after
+// a spell without traffic and streams the body to a receive stream, holding nothing
+// proportional to it. https uses Qt's TLS: TLS 1.2 or newer, the server's certificate checked
+// against the trust of TlsSettings and the host name, the name sent (SNI), port 443 by default.
 //
 // How a GET ends (status, reason phrase, ErrCode; OnRequestDone before or after Get returns):
 //   final status < 400, 401 or 407           the response's; returns normally; ErrCode 0
@@ -12,7 +14,28 @@
 //   empty host                               404 "DNS lookup: invalid host name."; 0; after
 //   control character in URL or proxy,
 //   bad port, blank in a host                404 "Invalid character in URL" and the like; 0; after
-//   scheme other than http                   501 "Protocol \"x\" not implemented"; 0; before
+//   scheme other than http and https         501 "Protocol \"x\" not implemented"; 0; before
+//   https: TLS settings unusable             404 "TLS pinned fingerprint is not a SHA-256
+//                                            fingerprint (64 hexadecimal digits)", "Cannot read
+//                                            TLS certificate authority file \"<path>\"", "No
+//                                            certificate in TLS certificate authority file
+//                                            \"<path>\"", "TLS is not available on this
+//                                            system"; 10; after
+//   https: certificate refused               404 "TLS certificate is self-signed", "TLS
+//                                            certificate from an unknown issuer", "TLS
+//                                            certificate has expired", "TLS certificate is not
+//                                            yet valid", "TLS certificate was issued for another
+//                                            host", "TLS certificate does not match the pinned
+//                                            fingerprint", "TLS certificate refused: <text>";
+//                                            10; before
+//   https: handshake refused                 404 "TLS handshake refused: <text>" (also "...: the
+//                                            server closed the connection"); 10; before
+//   https through a proxy: tunnel refused    the proxy's status and reason phrase; 0; before
+//   https through a proxy: no answer to the
+//   tunnel request                           404 "Proxy closed the connection before the tunnel
+//                                            was set up", "Proxy answered the tunnel request
+//                                            without a status line"; 11; before (an answer
+//                                            over the header limits: as below, 4)
 //   name not resolved                        404 "can't resolve hostname to IP address"; the
 //                                            lookup's code (1 not found, 2 failed, 4 no address)
 //   refused or not established               404 "<text> (Error #<code>)"; code; before
@@ -30,7 +53,15 @@
 //                                            chunked body"); 2 or the socket error; before
 //   bad chunk framing                        the response's, "Bad chunked coding in response
 //                                            body"; 2; before
+//   complete chunked body whose trailer is
+//   over its limits (line over 8 KiB, over
+//   64 KiB, more than 100 lines) or cut by
+//   the close                                the response's; returns normally; ErrCode 0: the
+//                                            body is whole, the trailer is dropped (noted in the
+//                                            trace) and the connection closed
 //   a handler threw                          404, the exception's text; 3; before
+//   OnRequestDone threw while Get waits      404, the exception's text; Get throws (the event
+//                                            had already been given its ErrCode)
 // Every failure throws HttpGetError with the reason phrase.
 // Socket error codes are those of errno: 111 "Connection refused", 101 "Network is
 // unreachable", 110 "Connection timed out", 13 "Permission denied", 24 "Too many open files",
@@ -39,13 +70,19 @@
 //
 // Handlers run inside the client's socket handling; an exception that leaves one ends the
 // request as failed (404, the exception's text, ErrCode 3) rather than unwinding through the
-// event loop.
+// event loop. OnRequestDone comes through the event queue: an exception from it fails the GET
+// while Get still waits for it, and goes to OnHandlerError once Get has ended.
+//
+// Get waits in a QEventLoop that the outcome quits; the time-out is a timer, so it fires in
+// whatever loop runs (also a message box's opened above the wait), and the wait ends as soon as
+// the loops above it have returned.
 
 #include "fetch/Resolver.h"
 
 #include <QObject>
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -54,6 +91,14 @@
 #include <vector>
 
 namespace kel {
+
+// Trust for https: the system's certificate authorities, and optionally the authorities of an
+// extra file beside them; or one pinned certificate, accepted whatever its issuer or expiry
+// (nothing else is then). Nothing turns the check off.
+struct TlsSettings {
+    std::string CaFile;    // PEM file of extra certificate authorities; "" for none
+    std::string PinSha256; // SHA-256 fingerprint of the server's certificate, hex, colons allowed
+};
 
 // Get() did not end normally: a failed request, a refusal while busy, a time-out or closing.
 class HttpGetError : public std::runtime_error {
@@ -81,6 +126,7 @@ public:
     bool FollowRelocation = true;
     int LocationChangeMaxCount = 5;
     int Timeout = 30; // seconds without traffic; 0 or less: no time-out
+    TlsSettings Tls;  // for https addresses
     std::ostream* RcvdStream = nullptr;
 
     // "1.0" or "1.1"; anything else throws PlatformError("Insupported HTTP version") and keeps
@@ -118,6 +164,13 @@ public:
     std::function<void()> OnLocationChange;
     std::function<void(int rqType, uint16_t errCode)> OnRequestDone; // through the event queue
 
+    // An exception from OnRequestDone delivered after Get has ended: no GET is left to fail, so
+    // it goes here (the application's error handling). Unset: only the trace notes it.
+    std::function<void(const std::exception& error)> OnHandlerError;
+
+    // Once per GET, as its first TLS connection starts: a line saying which trust it uses.
+    std::function<void(const std::string& line)> OnTlsTrust;
+
     // Banner lines for the display log.
     static std::string VersionBanner();
     static std::string SocketBanner();
@@ -137,5 +190,7 @@ inline constexpr uint16_t HttpErrCutShort = 2;    // body cut short, or bad chun
 inline constexpr uint16_t HttpErrAborted = 3;     // program closing, or a handler threw
 inline constexpr uint16_t HttpErrHeaderLimit = 4; // response header over its limits
 inline constexpr uint16_t HttpErrTimeout = 8;     // no traffic for Timeout seconds
+inline constexpr uint16_t HttpErrTls = 10;        // TLS settings, certificate or handshake refused
+inline constexpr uint16_t HttpErrTunnel = 11;     // the proxy set up no tunnel and gave no status
 
 } // namespace kel

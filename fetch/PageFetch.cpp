@@ -28,11 +28,6 @@ std::string ErrnoText(int err) {
     return std::strerror(err);
 }
 
-bool IsSchemeChar(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
-           c == '-' || c == '.';
-}
-
 // A file descriptor closed when it goes out of scope.
 class FdGuard {
 public:
@@ -178,33 +173,6 @@ std::string DocNameProblem(std::string_view name) {
         }
     }
     return "";
-}
-
-std::string MaskUrlPassword(std::string_view url) {
-    size_t start = 0;
-    if (const auto sep = url.find("://"); sep != std::string_view::npos && sep > 0) {
-        bool scheme = true;
-        for (size_t i = 0; i < sep; ++i) {
-            scheme = scheme && IsSchemeChar(url[i]);
-        }
-        if (scheme) {
-            start = sep + 3;
-        }
-    }
-    auto end = url.find_first_of("/?#", start);
-    if (end == std::string_view::npos) {
-        end = url.size();
-    }
-    const std::string_view authority = url.substr(start, end - start);
-    const auto at = authority.rfind('@');
-    if (at == std::string_view::npos) {
-        return std::string(url);
-    }
-    const auto colon = authority.substr(0, at).find(':');
-    if (colon == std::string_view::npos) {
-        return std::string(url);
-    }
-    return std::string(url.substr(0, start + colon + 1)) + "***" + std::string(url.substr(start + at));
 }
 
 PageFetch::PageFetch(FormView& view, HttpCli& client) : View(view), Client(client) {

@@ -5,6 +5,7 @@
 
 #include "common/FormView.h"
 #include "fetch/HttpCli.h"
+#include "fetch/core/Url.h" // MaskUrlPassword, used for every address the log shows
 
 #include <cstdint>
 #include <filesystem>
@@ -23,10 +24,6 @@ inline constexpr const char* DefaultDocFileName = "Gorvel.htm";
 // as shell start-up files), one with control characters, or the name of one of the program's
 // own files (common/FileNames.h). Whatever a server sends, the body lands in the folder as a plain file.
 std::string DocNameProblem(std::string_view name);
-
-// The address with the password of its user information replaced by "***" (user:***@host), so
-// that the display log never shows it; an address without a password comes back unchanged.
-std::string MaskUrlPassword(std::string_view url);
 
 // How the latest GetHTML ended.
 enum class FetchResult {

@@ -139,57 +139,86 @@ void ResponseParser::Fail(Error e) {
     St = State::Failed;
 }
 
-// Collects one line. A line may hold MaxLine bytes before its line end (a CR before the LF
-// aside). The limits are checked as if byte by byte, so that the outcome and the error do not
-// depend on how the bytes were split: a fast scan up to the nearest limit, then single bytes.
-ResponseParser::LineResult ResponseParser::ReadLine(const char*& p, const char* end, bool section) {
-    const size_t cap = Limits.MaxLine + 1; // the line's bytes before its LF, a CR included
+// Collects one line of the header (counted against the header's limits), of the chunk framing
+// (a line of its own only) or of the trailer (counted against the trailer's limits). A line may
+// hold its limit of bytes before its line end (a CR before the LF aside). The limits are checked
+// as if byte by byte, so that the outcome and the error do not depend on how the bytes were
+// split: a fast scan up to the nearest limit, then single bytes.
+ResponseParser::LineResult ResponseParser::ReadLine(const char*& p, const char* end, LineKind kind) {
+    const bool counted = kind != LineKind::Chunk;
+    const bool trailer = kind == LineKind::Trailer;
+    size_t& sectionBytes = trailer ? TrailerBytes : SectionBytes;
+    const size_t maxSection = trailer ? Limits.MaxTrailerSection : Limits.MaxSection;
+    const size_t cap = (trailer ? Limits.MaxTrailerLine : Limits.MaxLine) + 1; // before the LF, a CR included
     while (p < end) {
         const size_t avail = static_cast<size_t>(end - p);
-        const size_t secLeft = section ? Limits.MaxSection - std::min(SectionBytes, Limits.MaxSection)
-                                       : std::numeric_limits<size_t>::max();
+        const size_t secLeft =
+            counted ? maxSection - std::min(sectionBytes, maxSection) : std::numeric_limits<size_t>::max();
         const size_t lineSafe = cap - 1 - std::min(Line.size(), cap - 1);
         const size_t safe = std::min({avail, secLeft, lineSafe});
         if (const char* lf = static_cast<const char*>(std::memchr(p, '\n', safe))) {
             const size_t n = static_cast<size_t>(lf - p);
             Line.append(p, n);
             p = lf + 1;
-            SectionBytes += section ? n + 1 : 0;
-            return LineDone(section);
+            sectionBytes += counted ? n + 1 : 0;
+            return LineDone(kind);
         }
         Line.append(p, safe);
         p += safe;
-        SectionBytes += section ? safe : 0;
+        sectionBytes += counted ? safe : 0;
         if (p == end) {
             break;
         }
         // At a limit: one byte at a time.
         const char c = *p++;
-        if (section && ++SectionBytes > Limits.MaxSection) {
-            Fail(Error::HeaderTooLarge);
-            return LineResult::Failed;
+        if (counted && ++sectionBytes > maxSection) {
+            return Over(kind, Error::HeaderTooLarge);
         }
         if (c == '\n') {
-            return LineDone(section);
+            return LineDone(kind);
         }
         Line += c;
         if (Line.size() > cap || (Line.size() == cap && c != '\r')) {
-            Fail(section ? Error::LineTooLong : Error::BadChunk);
-            return LineResult::Failed;
+            return Over(kind, kind == LineKind::Chunk ? Error::BadChunk : Error::LineTooLong);
         }
     }
     return LineResult::More;
 }
 
-ResponseParser::LineResult ResponseParser::LineDone(bool section) {
+ResponseParser::LineResult ResponseParser::LineDone(LineKind kind) {
     if (!Line.empty() && Line.back() == '\r') {
         Line.pop_back();
     }
-    if (section && !Line.empty() && ++SectionLines > Limits.MaxLines) {
-        Fail(Error::TooManyLines);
-        return LineResult::Failed;
+    if (kind == LineKind::Header && !Line.empty() && ++SectionLines > Limits.MaxLines) {
+        return Over(kind, Error::TooManyLines);
+    }
+    if (kind == LineKind::Trailer && !Line.empty() && ++TrailerLines > Limits.MaxTrailerLines) {
+        return Over(kind, Error::TooManyLines);
     }
     return LineResult::Line;
+}
+
+// A limit was passed. The header and the chunk framing fail the response; the trailer is only
+// noted, and the caller ends the response there.
+ResponseParser::LineResult ResponseParser::Over(LineKind kind, Error e) {
+    if (kind != LineKind::Trailer) {
+        Fail(e);
+        return LineResult::Failed;
+    }
+    switch (e) {
+    case Error::LineTooLong:
+        TrailerNote =
+            "Response trailer line too long (over " + std::to_string(Limits.MaxTrailerLine) + " bytes)";
+        break;
+    case Error::HeaderTooLarge:
+        TrailerNote =
+            "Response trailer too large (over " + std::to_string(Limits.MaxTrailerSection) + " bytes)";
+        break;
+    default:
+        TrailerNote = "Too many response trailer lines (over " + std::to_string(Limits.MaxTrailerLines) + ")";
+        break;
+    }
+    return LineResult::Failed;
 }
 
 // Decides from the first bytes, taken one at a time (at most nine), whether the response starts
@@ -337,7 +366,7 @@ size_t ResponseParser::Feed(std::string_view data, ResponseSink& sink) {
             }
             break;
         case State::StatusLine: {
-            const LineResult r = ReadLine(p, end, true);
+            const LineResult r = ReadLine(p, end, LineKind::Header);
             if (r != LineResult::Line) {
                 return taken();
             }
@@ -355,7 +384,7 @@ size_t ResponseParser::Feed(std::string_view data, ResponseSink& sink) {
             break;
         }
         case State::Header: {
-            if (ReadLine(p, end, true) != LineResult::Line) {
+            if (ReadLine(p, end, LineKind::Header) != LineResult::Line) {
                 return taken();
             }
             const bool go = Line.empty() ? FinishHeader(sink) : HeaderLineDone(sink);
@@ -388,7 +417,7 @@ size_t ResponseParser::Feed(std::string_view data, ResponseSink& sink) {
             break;
         }
         case State::ChunkSize: {
-            if (ReadLine(p, end, false) != LineResult::Line) {
+            if (ReadLine(p, end, LineKind::Chunk) != LineResult::Line) {
                 return taken();
             }
             uint64_t size = 0;
@@ -402,7 +431,7 @@ size_t ResponseParser::Feed(std::string_view data, ResponseSink& sink) {
             break;
         }
         case State::ChunkEnd: {
-            if (ReadLine(p, end, false) != LineResult::Line) {
+            if (ReadLine(p, end, LineKind::Chunk) != LineResult::Line) {
                 return taken();
             }
             if (!Line.empty()) {
@@ -413,12 +442,13 @@ size_t ResponseParser::Feed(std::string_view data, ResponseSink& sink) {
             break;
         }
         case State::Trailer: {
-            if (ReadLine(p, end, true) != LineResult::Line) {
+            const LineResult r = ReadLine(p, end, LineKind::Trailer);
+            if (r == LineResult::More) {
                 return taken();
             }
-            const bool done = Line.empty();
+            const bool done = r == LineResult::Failed || Line.empty();
             Line.clear();
-            if (done) {
+            if (done) { // the body is whole; a trailer over its limits is dropped
                 St = State::Complete;
                 if (!sink.BodyEnd()) {
                     return taken();
@@ -458,8 +488,12 @@ ResponseParser::End ResponseParser::Close() {
     case State::ChunkSize:
     case State::ChunkData:
     case State::ChunkEnd:
-    case State::Trailer:
         return End::CutShort;
+    case State::Trailer: // the last chunk is in: the body is whole, only its trailer was cut
+        TrailerNote = "Response trailer cut short by the close";
+        Line.clear();
+        St = State::Complete;
+        return End::Complete;
     case State::Complete:
         return End::Complete;
     case State::NotHttp:

@@ -49,6 +49,11 @@ struct ParserLimits {
     size_t MaxLine = 65536;      // bytes of one line before its LF (CR included)
     size_t MaxSection = 1 << 20; // bytes of the header section, line ends included
     int MaxLines = 1000;         // lines of the header section
+    // The trailer after the last chunk has limits of its own: the body is whole by then, so a
+    // trailer over them is dropped and the response counts as complete.
+    size_t MaxTrailerLine = 8192;
+    size_t MaxTrailerSection = 65536;
+    int MaxTrailerLines = 100;
 };
 
 class ResponseParser {
@@ -88,14 +93,19 @@ public:
     State GetState() const { return St; }
     Error GetError() const { return Err; }
     std::string ErrorText() const;
+    // Why the trailer was dropped (over its limits, or cut by the close), "" when it was not.
+    // The response is complete all the same; the connection cannot be used again.
+    const std::string& TrailerProblem() const { return TrailerNote; }
     const ResponseHead& Head() const { return H; }
     uint64_t BodyBytes() const { return BodyCount; }
     bool AnyByte() const { return Started; }
 
 private:
     enum class LineResult { Line, More, Failed };
-    LineResult ReadLine(const char*& p, const char* end, bool section);
-    LineResult LineDone(bool section);
+    enum class LineKind { Header, Chunk, Trailer };
+    LineResult ReadLine(const char*& p, const char* end, LineKind kind);
+    LineResult LineDone(LineKind kind);
+    LineResult Over(LineKind kind, Error e);
     void Fail(Error e);
     bool FirstLineStep(const char*& p, const char* end, ResponseSink& sink);
     bool HeaderLineDone(ResponseSink& sink);
@@ -111,6 +121,9 @@ private:
     std::string Line;     // the line being collected
     size_t SectionBytes = 0;
     int SectionLines = 0;
+    size_t TrailerBytes = 0;
+    int TrailerLines = 0;
+    std::string TrailerNote;
     uint64_t Remaining = 0; // body or chunk bytes still to come
     uint64_t BodyCount = 0;
     std::vector<std::pair<std::string, std::string>> Fields; // name (lower case), value

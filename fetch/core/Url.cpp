@@ -158,33 +158,77 @@ bool HasControlChar(std::string_view s) {
     });
 }
 
+namespace {
+
+// Where the parts of an address lie, as offsets into the text as given. The user information
+// runs to the last "@" before the first "/" or "?", so that a password may hold "#"; the host
+// and port then end at the first "/", "?" or "#"; a "#" after them begins the fragment, which is
+// never part of the host, the request or the document name.
+struct UrlLayout {
+    size_t Begin = 0; // the address without the blanks around it
+    size_t End = 0;
+    size_t SchemeLen = 0;               // 0 when the address names no scheme
+    size_t Authority = 0;               // after "://"
+    size_t At = std::string_view::npos; // the "@" that ends the user information
+    size_t HostEnd = 0;                 // after host and port; the path starts here
+    size_t PathEnd = 0;                 // the fragment's "#", or End
+};
+
+UrlLayout LayOut(std::string_view url) {
+    UrlLayout l;
+    l.Begin = 0;
+    l.End = url.size();
+    while (l.Begin < l.End && url[l.Begin] == ' ') {
+        ++l.Begin;
+    }
+    while (l.End > l.Begin && url[l.End - 1] == ' ') {
+        --l.End;
+    }
+    const std::string_view s = url.substr(l.Begin, l.End - l.Begin);
+    l.SchemeLen = SchemeLength(s);
+    const size_t auth = l.SchemeLen > 0 ? l.SchemeLen + 3 : 0;
+    l.Authority = l.Begin + auth;
+    size_t pathOrQuery = s.find_first_of("/?", auth);
+    if (pathOrQuery == std::string_view::npos) {
+        pathOrQuery = s.size();
+    }
+    size_t hostStart = auth;
+    if (const size_t at = s.substr(auth, pathOrQuery - auth).rfind('@'); at != std::string_view::npos) {
+        l.At = l.Begin + auth + at;
+        hostStart = auth + at + 1;
+    }
+    size_t hostEnd = s.find_first_of("/?#", hostStart);
+    if (hostEnd == std::string_view::npos) {
+        hostEnd = s.size();
+    }
+    l.HostEnd = l.Begin + hostEnd;
+    const size_t hash = s.find('#', hostEnd);
+    l.PathEnd = l.Begin + (hash == std::string_view::npos ? s.size() : hash);
+    return l;
+}
+
+} // namespace
+
 UrlParts SplitUrl(std::string_view url) {
     UrlParts u;
-    std::string_view s = TrimBlanks(url);
-    if (HasControlChar(s)) {
+    const UrlLayout l = LayOut(url);
+    if (HasControlChar(url.substr(l.Begin, l.End - l.Begin))) {
         u.Error = "Invalid character in URL";
     }
-    if (const size_t n = SchemeLength(s); n > 0) {
-        u.Scheme = LowerAscii(s.substr(0, n));
-        s.remove_prefix(n + 3);
-    } else {
-        u.Scheme = "http";
-    }
-    const size_t pathStart = s.find_first_of("/?");
-    std::string_view authority = s.substr(0, pathStart);
-    if (pathStart != std::string_view::npos) {
-        u.Path = std::string(s.substr(pathStart));
-    }
-    if (const size_t at = authority.rfind('@'); at != std::string_view::npos) {
-        const std::string_view info = authority.substr(0, at);
+    u.Scheme = l.SchemeLen > 0 ? LowerAscii(url.substr(l.Begin, l.SchemeLen)) : std::string("http");
+    u.Port = DefaultPort(u.Scheme);
+    u.Path = std::string(url.substr(l.HostEnd, l.PathEnd - l.HostEnd));
+    size_t hostStart = l.Authority;
+    if (l.At != std::string_view::npos) {
+        const std::string_view info = url.substr(l.Authority, l.At - l.Authority);
         const size_t colon = info.find(':');
         u.User = std::string(info.substr(0, colon));
         if (colon != std::string_view::npos) {
             u.Password = std::string(info.substr(colon + 1));
         }
-        authority.remove_prefix(at + 1);
+        hostStart = l.At + 1;
     }
-    const HostPort hp = SplitHostPort(authority);
+    const HostPort hp = SplitHostPort(url.substr(hostStart, l.HostEnd - hostStart));
     u.Host = hp.Host;
     if (!u.Error.empty()) {
         return u;
@@ -203,6 +247,18 @@ UrlParts SplitUrl(std::string_view url) {
         u.PortText = std::to_string(port);
     }
     return u;
+}
+
+std::string MaskUrlPassword(std::string_view url) {
+    const UrlLayout l = LayOut(url);
+    if (l.At == std::string_view::npos) {
+        return std::string(url);
+    }
+    const size_t colon = url.substr(l.Authority, l.At - l.Authority).find(':');
+    if (colon == std::string_view::npos) {
+        return std::string(url);
+    }
+    return std::string(url.substr(0, l.Authority + colon + 1)) + "***" + std::string(url.substr(l.At));
 }
 
 std::string RequestTarget(const UrlParts& u) {
@@ -224,9 +280,13 @@ std::string AbsoluteUrl(const UrlParts& u) {
     return Authority(u) + RequestTarget(u);
 }
 
+uint16_t DefaultPort(std::string_view scheme) {
+    return scheme == "https" ? 443 : 80;
+}
+
 std::string HostHeaderValue(const UrlParts& u) {
     std::string r = Bracketed(u.Host);
-    if (u.Port != 80) {
+    if (u.Port != DefaultPort(u.Scheme)) {
         r += ":" + std::to_string(u.Port);
     }
     return r;

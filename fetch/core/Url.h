@@ -14,15 +14,23 @@ struct UrlParts {
     std::string Password;
     std::string Host;     // without brackets for an IPv6 literal
     std::string PortText; // as given, digits only; empty when the address gives no port
-    uint16_t Port = 80;   // the port to connect to
-    std::string Path;     // from the first "/" or "?" after the host to the end; may be empty
+    uint16_t Port = 80;   // the port to connect to: the scheme's own when the address gives none
+    std::string Path;     // from the first "/" or "?" after the host up to a "#"; may be empty
     std::string Error;    // not empty when the address cannot be used; the reason phrase
 };
 
 // Blanks around the address are ignored. An address holding a control character (below 32, or
 // 127), a blank or a control character inside the host, or a port that is not 1 to 65535 gives
-// an Error. The scheme is recognised only before "://".
+// an Error. The scheme is recognised only before "://". The user information runs to the last
+// "@" before the first "/" or "?" (a password may hold "#"); a fragment ("#" and what follows
+// the host and path) is dropped: it is never looked up, sent or part of the document name.
 UrlParts SplitUrl(std::string_view url);
+
+// The address with the password of its user information replaced by "***" (user:***@host), so
+// that the display log never shows it; an address without a password comes back unchanged. The
+// user information is found by the same split as in SplitUrl, so whatever SplitUrl takes for a
+// password is masked. Also used for the proxy text.
+std::string MaskUrlPassword(std::string_view url);
 
 // The request target: the path, "/" when empty, with blanks sent as %20.
 std::string RequestTarget(const UrlParts& u);
@@ -31,7 +39,11 @@ std::string RequestTarget(const UrlParts& u);
 // the target. User information is never part of it.
 std::string AbsoluteUrl(const UrlParts& u);
 
-// The Host line's value: the host, and ":" with the port when it is not 80.
+// The port a scheme uses when the address gives none: 443 for https, 80 otherwise.
+uint16_t DefaultPort(std::string_view scheme);
+
+// The Host line's value: the host, and ":" with the port when it is not the scheme's own (80,
+// or 443 for https).
 std::string HostHeaderValue(const UrlParts& u);
 
 // The proxy text: a host name or address, optionally followed by ":" and a port that then

@@ -40,7 +40,11 @@ private:
 };
 
 std::string Run(const uint8_t* data, size_t size, uint32_t seed) {
-    kel::ResponseParser p(kel::ParserLimits{64, 512, 8}); // small limits reach their edges often
+    kel::ParserLimits limits{64, 512, 8}; // small limits reach their edges often
+    limits.MaxTrailerLine = 16;
+    limits.MaxTrailerSection = 48;
+    limits.MaxTrailerLines = 3;
+    kel::ResponseParser p(limits);
     Transcript t;
     size_t pos = 0;
     while (pos < size) {
@@ -63,7 +67,7 @@ std::string Run(const uint8_t* data, size_t size, uint32_t seed) {
         std::abort();
     }
     return t.Text + "|" + std::to_string(static_cast<int>(p.GetState())) + "|" +
-           std::to_string(static_cast<int>(end)) + "|" + p.ErrorText();
+           std::to_string(static_cast<int>(end)) + "|" + p.ErrorText() + "|" + p.TrailerProblem();
 }
 
 } // namespace

@@ -32,6 +32,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (u.Error.empty()) {
         const std::string target = kel::RequestTarget(u);
         Check(!target.empty() && target[0] == '/');
+        Check(target.find('#') == std::string::npos && u.Host.find('#') == std::string::npos);
+        // The log's masking cuts where the split does: only the password changes.
+        const kel::UrlParts m = kel::SplitUrl(kel::MaskUrlPassword(url));
+        Check(m.Host == u.Host && m.Path == u.Path && m.User == u.User && m.Port == u.Port);
+        Check(m.Password.empty() || m.Password == "***");
+        Check(u.Password.empty() || m.Password == "***");
         Check(Clean(target));
         Check(Clean(kel::AbsoluteUrl(u)));
         Check(Clean(kel::HostHeaderValue(u)));

@@ -7,6 +7,7 @@
 #include "testsupport/net/TableResolver.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -239,6 +240,19 @@ TEST_F(HttpCliTest, BodiesAndEndings) {
          0,
          {"hdr:HTTP/1.1 401 Unauthorized", "hdr:Connection: close", "done:0 401", "returned"},
          ""},
+        {"trailer over its limits: the whole body kept, the connection dropped",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\nX-Sum: " +
+             std::string(70000, 's') + "\r\n\r\n",
+         0,
+         {"hdr:HTTP/1.1 200 OK", "hdr:Transfer-Encoding: chunked", "docbegin:page ", "docend", "docend",
+          "done:0 200", "returned"},
+         "abc"},
+        {"close within the trailer: the whole body kept",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\nX-Sum: 1",
+         0,
+         {"hdr:HTTP/1.1 200 OK", "hdr:Transfer-Encoding: chunked", "docbegin:page ", "docend", "done:0 200",
+          "returned"},
+         "abc"},
         {"close before the first body byte",
          "HTTP/1.1 200 OK\r\n\r\n",
          0,
@@ -387,7 +401,7 @@ TEST_F(HttpCliTest, RedirectionLimit) {
 // kept-open redirection counted twice.
 TEST_F(HttpCliTest, RedirectionTargetsChecked) {
     const std::tuple<std::string, std::string, std::string> cases[] = {
-        {"Location: https://127.0.0.1/secure", "Protocol \"https\" not implemented", "done:0 501"},
+        {"Location: ftp://127.0.0.1/secure", "Protocol \"ftp\" not implemented", "done:0 501"},
         {"Location: /a\rX-Injected: 1", "Invalid character in URL", "done:0 404"},
     };
     for (const auto& [location, reason, done] : cases) {
@@ -434,8 +448,8 @@ TEST_F(HttpCliTest, FailuresBeforeAnyResponse) {
          "", "done:0 404"},
         {"address without host", "http:///page.htm", "failed:DNS lookup: invalid host name.", 404,
          "DNS lookup: invalid host name.", "", "done:0 404"},
-        {"https", "https://127.0.0.1/", "failed:Protocol \"https\" not implemented", 501,
-         "Protocol \"https\" not implemented", "done:0 501", ""},
+        {"https, refused", "https" + refused.substr(4), "failed:Connection refused (Error #111)", 404,
+         "Connection refused (Error #111)", "done:111 404", ""},
         {"ftp", "FTP://127.0.0.1/", "failed:Protocol \"ftp\" not implemented", 501,
          "Protocol \"ftp\" not implemented", "done:0 501", ""},
         {"not resolved", "http://nowhere.test/", "failed:can't resolve hostname to IP address", 404,
@@ -667,6 +681,122 @@ TEST_F(HttpCliTest, TimeoutOnTheTestClock) {
         Settle();
         EXPECT_EQ("done:8 404", Outline().back());
     }
+}
+
+// Catches a time-out that stops while a loop opened above the GET runs (a message box shown by
+// a handler): the silent connection must be given up inside that loop, the GET must end once the
+// loop returns, and its OnRequestDone still come after the GET.
+TEST_F(HttpCliTest, TimeoutFiresUnderANestedLoop) {
+    int64_t now = 0;
+    Cli.SetClockForTests([&] { return now; });
+    CannedServer server;
+    server.Add(CannedReply::Hang());
+    Cli.URL = server.Url("/");
+    bool busyWhenBoxClosed = true;
+    QTimer::singleShot(20, [&] {
+        QEventLoop box; // stands for a modal notice
+        QTimer::singleShot(10, [&] { now += 30000; });
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (!Cli.Busy()) {
+                box.quit();
+            }
+        });
+        poll.start(10);
+        QTimer::singleShot(5000, &box, &QEventLoop::quit); // a fault fails instead of hanging
+        box.exec();
+        busyWhenBoxClosed = Cli.Busy();
+        Events.push_back("box closed");
+    });
+    EXPECT_EQ("failed:Request aborted on timeout", RunGet());
+    EXPECT_FALSE(busyWhenBoxClosed);
+    EXPECT_EQ((Strings{"box closed", "failed:Request aborted on timeout"}), Outline());
+    Settle();
+    EXPECT_EQ("done:8 404", Outline().back());
+    EXPECT_EQ(0, server.OpenConnections());
+}
+
+// Catches a client left busy for good when starting a request throws (here the name lookup):
+// the exception reaches the caller, and the next GET goes out as usual.
+TEST_F(HttpCliTest, BusyNeverOutlivesAnException) {
+    struct FailingOnce : Resolver {
+        test::TableResolver& Inner;
+        bool Failed = false;
+        explicit FailingOnce(test::TableResolver& inner) : Inner(inner) {}
+        int Lookup(const std::string& host, std::function<void(const LookupResult&)> done) override {
+            if (!Failed) {
+                Failed = true;
+                throw std::runtime_error("resolver out of order");
+            }
+            return Inner.Lookup(host, std::move(done));
+        }
+        void Cancel(int id) override { Inner.Cancel(id); }
+    } failing(Res);
+    HttpCli cli(failing);
+    int dones = 0;
+    cli.OnRequestDone = [&](int, uint16_t) { ++dones; };
+    CannedServer server;
+    server.Add(HttpResponse("200 OK", "x"));
+    cli.URL = server.Url("/");
+    try {
+        cli.Get();
+        ADD_FAILURE() << "returned";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ("resolver out of order", e.what());
+    }
+    EXPECT_FALSE(cli.Busy());
+    Settle();
+    EXPECT_EQ(0, dones);
+    EXPECT_NO_THROW(cli.Get());
+    EXPECT_EQ(200, cli.StatusCode());
+    EXPECT_EQ(1, dones);
+    EXPECT_EQ(1, server.Connections());
+}
+
+// Catches an exception from OnRequestDone unwinding through the event queue: while the GET
+// waits for it, the GET fails with its text like any handler's; after the GET it goes to
+// OnHandlerError.
+TEST_F(HttpCliTest, RequestDoneThrows) {
+    CannedServer server;
+    server.Add(HttpResponse("200 OK", "x"));
+    Cli.URL = server.Url("/");
+    Cli.OnRequestDone = [](int, uint16_t) { throw std::runtime_error("log full"); };
+    Strings handed;
+    Cli.OnHandlerError = [&](const std::exception& e) { handed.push_back(e.what()); };
+    EXPECT_EQ("failed:log full", RunGet());
+    EXPECT_EQ(404, Cli.StatusCode());
+    EXPECT_EQ("log full", Cli.ReasonPhrase());
+    EXPECT_FALSE(Cli.Busy());
+    EXPECT_TRUE(handed.empty());
+
+    Cli.URL = ""; // fails at once; its OnRequestDone comes after the GET
+    EXPECT_EQ("failed:DNS lookup: invalid host name.", RunGet());
+    Settle();
+    EXPECT_EQ(Strings{"log full"}, handed);
+    EXPECT_EQ("DNS lookup: invalid host name.", Cli.ReasonPhrase());
+}
+
+// Catches a fragment that is sent in the request target, becomes part of the document name or
+// of the host looked up, also when it comes with a redirection.
+TEST_F(HttpCliTest, FragmentsNeverSent) {
+    CannedServer server;
+    server.Add(HttpResponse("302 Found", "", {"Location: /next.htm#frag"}));
+    server.Add(HttpResponse("200 OK", "x"));
+    server.Add(HttpResponse("200 OK", "y"));
+    Res.Add("name.test", "127.0.0.1");
+    const std::string host = "name.test:" + std::to_string(server.Port());
+    Cli.URL = "http://" + host + "/a.htm#part";
+    EXPECT_EQ("returned", RunGet());
+    EXPECT_EQ("next.htm", Cli.DocName());
+    Cli.URL = "http://" + host + "#top";
+    EXPECT_EQ("returned", RunGet());
+    EXPECT_EQ("document.htm", Cli.DocName());
+    ASSERT_EQ(3, server.Connections());
+    EXPECT_EQ(0u, server.Requests()[0].find("GET /a.htm HTTP/1.0\r\n"));
+    EXPECT_EQ(0u, server.Requests()[1].find("GET /next.htm HTTP/1.0\r\n"));
+    EXPECT_EQ(0u, server.Requests()[2].find("GET / HTTP/1.0\r\n"));
+    EXPECT_NE(std::string::npos, server.Requests()[2].find("\r\nHost: " + host + "\r\n"));
+    EXPECT_EQ((Strings{"name.test", "name.test", "name.test"}), Res.Asked);
 }
 
 // Catches a lookup that never answers holding the GET beyond its time-out on the real clock.

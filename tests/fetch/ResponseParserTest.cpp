@@ -91,6 +91,9 @@ std::string ParseInPieces(const std::string& input, const std::vector<size_t>& p
     if (close) {
         r += std::string(" end=") + EndName(p.Close());
     }
+    if (!p.TrailerProblem().empty()) {
+        r += " trailer=" + p.TrailerProblem();
+    }
     return r + " body=" + std::to_string(p.BodyBytes());
 }
 
@@ -285,6 +288,48 @@ TEST(ResponseParser, HeaderLimits) {
              "state=failed taken=81 error=Response header too large (over 80 bytes) end=failed body=0"},
         {"interim responses count", Lines(5, "HTTP/1.1 100 Go\r\n"), false,
          "state=failed taken=81 error=Response header too large (over 80 bytes) body=0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        for (const auto& split : Splits(c.Input.size())) {
+            const std::string got = ParseInPieces(c.Input, split, c.Close, small);
+            EXPECT_EQ(c.Want, got);
+            if (got != c.Want) {
+                break;
+            }
+        }
+    }
+}
+
+// Catches a trailer counted against the header's limits, or a complete body failed because of
+// its trailer: the trailer has limits of its own, and over them (or cut by the close) the body
+// stays whole and the response complete, under every split.
+TEST(ResponseParser, TrailerLimitsOfTheirOwn) {
+    ParserLimits small{32, 80, 10};
+    small.MaxTrailerLine = 8;
+    small.MaxTrailerSection = 24;
+    small.MaxTrailerLines = 3;
+    const std::string chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n";
+    const std::string chunkedOut =
+        "H:HTTP/1.1 200 OK\nH:Transfer-Encoding: chunked\nE:200 chunked [] len=-\nB:abc\nD\n";
+    const ParseCase cases[] = {
+        {"header near its limit, trailer within its own",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n" + Lines(2, std::string(14, 'b')) +
+             "\r\n1\r\nz\r\n0\r\nX: 1234\r\nY: 1234\r\n\r\n",
+         false,
+         "H:HTTP/1.1 200 OK\nH:Transfer-Encoding: chunked\n" + Repeat(2, "H:bbbbbbbbbbbbbb\n") +
+             "E:200 chunked [] len=-\nB:z\nD\nstate=complete taken=108 body=1"},
+        {"trailer line at its limit", chunked + "X: 12345\r\n\r\n", false,
+         chunkedOut + "state=complete taken=70 body=3"},
+        {"trailer line over its limit", chunked + "X: 123456\r\n\r\n", false,
+         chunkedOut + "state=complete taken=67 trailer=Response trailer line too long (over 8 bytes) body=3"},
+        {"too many trailer lines", chunked + Lines(4, "X: 1") + "\r\n", false,
+         chunkedOut + "state=complete taken=82 trailer=Too many response trailer lines (over 3) body=3"},
+        {"trailer over its size", chunked + Lines(3, "X: 1234") + "\r\n", false,
+         chunkedOut + "state=complete taken=83 trailer=Response trailer too large (over 24 bytes) body=3"},
+        {"close within the trailer", chunked + "X: 1", true,
+         "H:HTTP/1.1 200 OK\nH:Transfer-Encoding: chunked\nE:200 chunked [] len=-\nB:abc\n"
+         "state=partial taken=62 end=complete trailer=Response trailer cut short by the close body=3"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);

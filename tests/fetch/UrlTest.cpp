@@ -41,7 +41,11 @@ TEST(SplitUrl, Table) {
         {"user and password dropped", "http://me:secret@h.test:81/p", "http", "h.test", 81, "/p",
          "http://h.test:81/p", "h.test:81", ""},
         {"upper-case scheme", "HTTP://h.test/", "http", "h.test", 80, "/", "http://h.test/", "h.test", ""},
-        {"https", "https://h.test/", "https", "h.test", 80, "/", "https://h.test/", "h.test", ""},
+        {"https", "https://h.test/", "https", "h.test", 443, "/", "https://h.test/", "h.test", ""},
+        {"https, port 443 given", "https://h.test:443/", "https", "h.test", 443, "/", "https://h.test:443/",
+         "h.test", ""},
+        {"https on port 80", "https://h.test:80/", "https", "h.test", 80, "/", "https://h.test:80/",
+         "h.test:80", ""},
         {"blanks around", "  http://h.test/a  ", "http", "h.test", 80, "/a", "http://h.test/a", "h.test", ""},
         {"blank in path", "http://h.test/a b", "http", "h.test", 80, "/a%20b", "http://h.test/a%20b",
          "h.test", ""},
@@ -84,6 +88,51 @@ TEST(SplitUrl, UserInformationIsSplitOff) {
     EXPECT_EQ("host.test", u.Host);
     EXPECT_EQ("", u.Error);
     EXPECT_EQ(std::string::npos, AbsoluteUrl(u).find("ann"));
+}
+
+struct OneSplitCase {
+    const char* Name;
+    const char* Url;
+    const char* Host;
+    const char* Target;
+    const char* DocName;
+    const char* Masked;
+};
+
+// Catches a password shown in clear because the log's masking cut the address elsewhere than the
+// split that finds the host, and a fragment looked up, sent or made part of the document name.
+TEST(SplitUrl, FragmentsDroppedAndPasswordsMaskedByOneSplit) {
+    const OneSplitCase cases[] = {
+        {"hash in the password", "http://u:p#w@host/x", "host", "/x", "x", "http://u:***@host/x"},
+        {"hash in the password, no path", "http://u:p#w@host", "host", "/", "document.htm",
+         "http://u:***@host"},
+        {"fragment without path", "http://host#top", "host", "/", "document.htm", "http://host#top"},
+        {"fragment after a port", "http://host:81#top", "host", "/", "document.htm", "http://host:81#top"},
+        {"fragment after the path", "http://host/a.htm#part", "host", "/a.htm", "a.htm",
+         "http://host/a.htm#part"},
+        {"fragment after the query", "http://host/s?x=1#part", "host", "/s?x=1", "s",
+         "http://host/s?x=1#part"},
+        {"slash in the fragment", "http://host#a/b.htm", "host", "/", "document.htm", "http://host#a/b.htm"},
+        {"redirection with password and fragment", "http://op:se#cret@host/next.htm#frag", "host",
+         "/next.htm", "next.htm", "http://op:***@host/next.htm#frag"},
+        {"proxy text with password", "op:pa#ss@proxy.test:3128", "proxy.test", "/", "document.htm",
+         "op:***@proxy.test:3128"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const UrlParts u = SplitUrl(c.Url);
+        EXPECT_EQ("", u.Error);
+        EXPECT_EQ(c.Host, u.Host);
+        EXPECT_EQ(c.Target, RequestTarget(u));
+        EXPECT_EQ(c.DocName, DocNameFromUrl(c.Url));
+        EXPECT_EQ(c.Masked, MaskUrlPassword(c.Url));
+        if (!u.Password.empty()) {
+            EXPECT_EQ(std::string::npos, MaskUrlPassword(c.Url).find(u.Password));
+        }
+    }
+    const UrlParts base = SplitUrl("http://host/dir/page.htm#here");
+    EXPECT_EQ("http://host/dir/next.htm#frag", ResolveLocation(base, "next.htm#frag"));
+    EXPECT_EQ("/dir/next.htm", RequestTarget(SplitUrl(ResolveLocation(base, "next.htm#frag"))));
 }
 
 // Catches a proxy text read wrongly: the port in the text must win, ProxyPort must be checked.

@@ -402,15 +402,15 @@ TEST_F(PageFetchTest, RefusedConnection) {
     EXPECT_TRUE(Evaluated.empty());
 }
 
-// Would catch an https address being fetched (or the wrong failure) instead of refused as
-// not implemented.
-TEST_F(PageFetchTest, HttpsIsNotImplemented) {
-    View.SetText(Ctl::URLEdit, "https://127.0.0.1:" + std::to_string(Server.Port()) + "/harvest.htm");
+// Would catch an address of another scheme being fetched (or the wrong failure) instead of
+// refused as not implemented.
+TEST_F(PageFetchTest, OtherSchemesAreNotImplemented) {
+    View.SetText(Ctl::URLEdit, "ftp://127.0.0.1:" + std::to_string(Server.Port()) + "/harvest.htm");
     Fetch.GetHTML();
     ASSERT_GE(static_cast<int>(Lines().size()), 3);
     const std::vector<std::string> tail(Lines().end() - 3, Lines().end());
     EXPECT_EQ((std::vector<std::string>{"GET Failed !", "StatusCode   = 501",
-                                        "ReasonPhrase = Protocol \"https\" not implemented"}),
+                                        "ReasonPhrase = Protocol \"ftp\" not implemented"}),
               tail);
     EXPECT_EQ(0, Server.Connections());
     EXPECT_TRUE(Evaluated.empty());

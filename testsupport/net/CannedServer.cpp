@@ -1,5 +1,8 @@
 #include "testsupport/net/CannedServer.h"
 
+#include <QFile>
+#include <QSslKey>
+#include <QSslSocket>
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -31,6 +34,41 @@ std::string HttpResponse(const std::string& status, const std::string& body,
     return s;
 }
 
+void CannedListener::incomingConnection(qintptr descriptor) {
+    if (!UseTls) {
+        QTcpServer::incomingConnection(descriptor);
+        return;
+    }
+    auto* s = new QSslSocket(this);
+    if (!s->setSocketDescriptor(descriptor)) {
+        delete s;
+        return;
+    }
+    s->setSslConfiguration(Tls);
+    addPendingConnection(s);
+    s->startServerEncryption();
+}
+
+bool CannedServer::UseTls(const std::string& certFile, const std::string& keyFile) {
+    QFile cert(QString::fromStdString(certFile));
+    QFile key(QString::fromStdString(keyFile));
+    if (!cert.open(QIODevice::ReadOnly) || !key.open(QIODevice::ReadOnly)) {
+        return false;
+    }
+    const QSslCertificate c(cert.readAll(), QSsl::Pem);
+    const QSslKey k(key.readAll(), QSsl::Ec, QSsl::Pem);
+    if (c.isNull() || k.isNull()) {
+        return false;
+    }
+    QSslConfiguration conf = QSslConfiguration::defaultConfiguration();
+    conf.setLocalCertificate(c);
+    conf.setPrivateKey(k);
+    conf.setPeerVerifyMode(QSslSocket::VerifyNone);
+    Server.Tls = conf;
+    Server.UseTls = true;
+    return true;
+}
+
 CannedServer::CannedServer(QObject* parent) : QObject(parent) {
     if (!Server.listen(QHostAddress::LocalHost, 0)) {
         qFatal("CannedServer: cannot listen on 127.0.0.1");
@@ -58,7 +96,7 @@ uint16_t CannedServer::Port() const {
 }
 
 std::string CannedServer::Url(const std::string& path) const {
-    return "http://" + HostPort() + path;
+    return (Server.UseTls ? "https://" : "http://") + HostPort() + path;
 }
 
 std::string CannedServer::HostPort() const {

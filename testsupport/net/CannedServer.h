@@ -1,9 +1,11 @@
 #pragma once
 // A scripted HTTP server for tests: a QTcpServer on 127.0.0.1 (port 0) that answers each
 // connection with the next canned reply, byte for byte, and records what each connection sent.
-// It can split its writes down to single bytes, close early, stay silent or close unanswered.
+// It can split its writes down to single bytes, close early, stay silent or close unanswered, and
+// speak TLS with a certificate the test gives it.
 
 #include <QObject>
+#include <QSslConfiguration>
 #include <QTcpServer>
 
 #include <cstdint>
@@ -38,6 +40,17 @@ std::string HttpResponse(const std::string& status, const std::string& body,
                          const std::vector<std::string>& extraHeaders = {},
                          const std::string& contentType = "text/html", const std::string& version = "1.1");
 
+// Listens, and wraps each connection in TLS when given a configuration.
+class CannedListener : public QTcpServer {
+    Q_OBJECT
+public:
+    bool UseTls = false;
+    QSslConfiguration Tls;
+
+protected:
+    void incomingConnection(qintptr descriptor) override;
+};
+
 class CannedServer : public QObject {
     Q_OBJECT
 public:
@@ -49,8 +62,12 @@ public:
     void Add(CannedReply reply);
     void Add(std::string rawBytes) { Add(CannedReply::Raw(std::move(rawBytes))); }
 
+    // Every connection from now on speaks TLS with this certificate and key (PEM files); false
+    // when they cannot be read.
+    bool UseTls(const std::string& certFile, const std::string& keyFile);
+
     uint16_t Port() const;
-    // "http://127.0.0.1:<port>" followed by path.
+    // "http://127.0.0.1:<port>" (https once TLS is used) followed by path.
     std::string Url(const std::string& path = "/") const;
     // "127.0.0.1:<port>" for Host lines.
     std::string HostPort() const;
@@ -71,7 +88,7 @@ private:
     void StartReply(Conn* c);
     void WriteNext(Conn* c);
 
-    QTcpServer Server;
+    CannedListener Server;
     uint16_t ListenPort = 0; // kept after StopListening
     std::vector<CannedReply> Script;
     size_t NextReply = 0;

@@ -72,6 +72,16 @@ void ChildServer::Stop() {
 }
 
 bool Nginx::Start(const std::string& extraServerConf) {
+    return Launch("", extraServerConf);
+}
+
+bool Nginx::StartTls(const std::string& certFile, const std::string& keyFile,
+                     const std::string& extraServerConf) {
+    return Launch(" ssl", "    ssl_certificate " + certFile + ";\n    ssl_certificate_key " + keyFile +
+                              ";\n    ssl_protocols TLSv1.2 TLSv1.3;\n" + extraServerConf);
+}
+
+bool Nginx::Launch(const std::string& listenSuffix, const std::string& extraServerConf) {
     if (!Dir.isValid()) {
         Error = "no temporary folder";
         return false;
@@ -90,7 +100,13 @@ bool Nginx::Start(const std::string& extraServerConf) {
     conf += "  types { text/html htm html; text/plain txt; image/gif gif; }\n"
             "  default_type application/octet-stream;\n"
             "  server {\n    listen 127.0.0.1:" +
-            std::to_string(port) + ";\n    root " + d + "/www;\n" + extraServerConf + "  }\n}\n";
+            std::to_string(port) + listenSuffix + ";\n    root " + d + "/www;\n" + extraServerConf + "  }\n";
+    for (const NamedCert& n : Named) { // chosen by the name the client sends (SNI)
+        conf += "  server {\n    listen 127.0.0.1:" + std::to_string(port) + " ssl;\n    server_name " +
+                n.Name + ";\n    root " + d + "/www;\n    ssl_certificate " + n.CertFile +
+                ";\n    ssl_certificate_key " + n.KeyFile + ";\n  }\n";
+    }
+    conf += "}\n";
     if (!Put("nginx.conf", conf)) {
         Error = "cannot write nginx.conf";
         return false;
@@ -99,7 +115,7 @@ bool Nginx::Start(const std::string& extraServerConf) {
                               {"-p", Dir.path(), "-c", Dir.path() + "/nginx.conf", "-e", "stderr"}, port);
 }
 
-bool TinyProxy::Start() {
+bool TinyProxy::Start(const std::string& extraConf) {
     if (!Dir.isValid()) {
         Error = "no temporary folder";
         return false;
@@ -107,7 +123,8 @@ bool TinyProxy::Start() {
     const uint16_t port = FreeLoopbackPort();
     const std::string conf = "Port " + std::to_string(port) +
                              "\nListen 127.0.0.1\nTimeout 30\nAllow 127.0.0.1\nMaxClients 4\n"
-                             "DisableViaHeader Yes\n";
+                             "DisableViaHeader Yes\n" +
+                             extraConf;
     if (!Put("tinyproxy.conf", conf)) {
         Error = "cannot write tinyproxy.conf";
         return false;

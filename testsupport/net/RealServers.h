@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace kel::test {
 
@@ -38,16 +39,33 @@ private:
 // nginx serving the folder Dir/www. Missing binary: Start fails with a clear Error.
 class Nginx : public ChildServer {
 public:
+    // With StartTls: further servers on the same port, each chosen by the name the client sends
+    // in its handshake; the certificate given to StartTls is the one for every other name.
+    struct NamedCert {
+        std::string Name, CertFile, KeyFile;
+    };
+    std::vector<NamedCert> Named;
+
     bool Start(const std::string& extraServerConf = "");
+    // The same, speaking TLS only, with the certificate (chain) and key in the given PEM files.
+    bool StartTls(const std::string& certFile, const std::string& keyFile,
+                  const std::string& extraServerConf = "");
     std::string Url(const std::string& path) const {
         return "http://127.0.0.1:" + std::to_string(Port) + path;
     }
+    // "https://<host>:<port>" followed by path; the host is a test name or 127.0.0.1.
+    std::string HttpsUrl(const std::string& host, const std::string& path) const {
+        return "https://" + host + ":" + std::to_string(Port) + path;
+    }
+
+private:
+    bool Launch(const std::string& listenSuffix, const std::string& serverConf);
 };
 
-// tinyproxy allowing 127.0.0.1 only.
+// tinyproxy allowing 127.0.0.1 only; extra lines go into its configuration (ConnectPort ...).
 class TinyProxy : public ChildServer {
 public:
-    bool Start();
+    bool Start(const std::string& extraConf = "");
 };
 
 } // namespace kel::test

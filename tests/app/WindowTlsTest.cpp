@@ -1,0 +1,80 @@
+// The window's part in https: the trust settings of our own section reach the client, the fetch
+// logs which trust it used, and the settings file keeps the section through a close.
+#include "HX27u1.h"
+
+#include "testsupport/Fakes.h"
+#include "testsupport/net/CannedServer.h"
+#include "testsupport/net/TableResolver.h"
+#include "testsupport/net/TestPki.h"
+
+#include <QDir>
+#include <QFile>
+#include <QPlainTextEdit>
+#include <QTemporaryDir>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<std::string> Lines(const QPlainTextEdit* memo) {
+    std::vector<std::string> r;
+    for (QTextBlock b = memo->document()->begin(); b.isValid(); b = b.next()) {
+        r.push_back(b.text().toStdString());
+    }
+    return r;
+}
+
+// Would catch [Kelvane] trust settings that never reach the client, a fetch that does not say
+// which trust it used, or a close that drops the section from the settings file.
+TEST(WindowTls, TrustFromOurOwnSectionIsUsedLoggedAndKept) {
+    kel::test::TestPki pki;
+    const kel::test::TestPki::Cert self = pki.SelfSigned("self", {"plant.test"});
+    ASSERT_TRUE(self.Ok) << pki.Error;
+    kel::test::CannedServer server;
+    ASSERT_TRUE(server.UseTls(self.CertFile, self.KeyFile));
+    server.Add(kel::test::HttpResponse("200 OK", "<html>page</html>"));
+
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString oldDir = QDir::currentPath();
+    QDir::setCurrent(dir.path());
+    {
+        QFile ini(QStringLiteral("Wy3ini.txt"));
+        ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+        ini.write(("[Data]\r\nURL=https://plant.test:" + std::to_string(server.Port()) +
+                   "/harvest.htm\r\n\r\n[Kelvane]\r\nTlsPinSha256=" + self.Sha256 + "\r\nTlsCaFile=\r\n\r\n")
+                      .c_str());
+    }
+    kel::test::FakeClock clock;
+    kel::test::RecordingSounder sounder;
+    kel::test::RecordingNotices notices;
+    kel::test::TableResolver resolver;
+    resolver.Add("plant.test", "127.0.0.1");
+    auto w = std::make_unique<THX27f1>(THX27Seams{clock, sounder, notices, &resolver});
+    w->show();
+    EXPECT_EQ(self.Sha256, w->Client().Tls.PinSha256);
+    EXPECT_EQ("", w->Client().Tls.CaFile);
+
+    w->Fetch().GetHTML();
+    const auto lines = Lines(w->DisplayMemo);
+    const std::string trust = "TLS trust: only the certificate with SHA-256 fingerprint " + self.Sha256;
+    EXPECT_EQ(1, std::count(lines.begin(), lines.end(), trust));
+    EXPECT_NE(lines.end(), std::find(lines.begin(), lines.end(), "StatusCode = 200"));
+
+    w->close();
+    w.reset();
+    QFile saved(QStringLiteral("Wy3ini.txt"));
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    const QByteArray bytes = saved.readAll();
+    EXPECT_TRUE(bytes.contains(("[Kelvane]\r\nTlsPinSha256=" + self.Sha256 + "\r\nTlsCaFile=\r\n").c_str()))
+        << bytes.toStdString();
+    QDir::setCurrent(oldDir);
+}
+
+} // namespace

@@ -1,0 +1,475 @@
+// The client over TLS, all on 127.0.0.1: nginx serving certificates that the test makes with
+// openssl (valid, for another host, expired, not yet valid, self-signed), tinyproxy tunnelling
+// to it, and a scripted TLS server for the framing cases nginx cannot show. Test host names
+// resolve through the table resolver only.
+#include "fetch/HttpCli.h"
+#include "fetch/PageFetch.h"
+
+#include "testsupport/Fakes.h"
+#include "testsupport/net/CannedServer.h"
+#include "testsupport/net/RealServers.h"
+#include "testsupport/net/TableResolver.h"
+#include "testsupport/net/TestPki.h"
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace kel {
+namespace {
+
+using test::CannedReply;
+using test::CannedServer;
+using test::HttpResponse;
+using test::TestPki;
+using Strings = std::vector<std::string>;
+
+std::string Page() {
+    std::string p = "<html><head><title>Status</title></head><body>\r\n";
+    for (int i = 0; i < 200; ++i) {
+        p += "Line " + std::to_string(i) + " Tture0 21.5 OnOff0 1234\r\n";
+    }
+    return p + "</body></html>\r\n";
+}
+
+// One authority and its certificates for the whole suite.
+struct Certs {
+    TestPki Pki;
+    TestPki::Cert Valid, OtherHost, Expired, NotYet, Self;
+    Certs() {
+        Valid = Pki.Issue("valid", {"status.test", "127.0.0.1"});
+        OtherHost = Pki.Issue("other", {"other.test"});
+        Expired = Pki.Issue("expired", {"status.test"}, "20200101000000Z", "20200201000000Z");
+        NotYet = Pki.Issue("notyet", {"status.test"}, "20990101000000Z", "20991231000000Z");
+        Self = Pki.SelfSigned("self", {"status.test"});
+    }
+    bool Ok() const { return Valid.Ok && OtherHost.Ok && Expired.Ok && NotYet.Ok && Self.Ok; }
+};
+
+class Https : public ::testing::Test {
+protected:
+    static Certs* C;
+    static void SetUpTestSuite() { C = new Certs; }
+    static void TearDownTestSuite() {
+        delete C;
+        C = nullptr;
+    }
+
+    void SetUp() override {
+        ASSERT_TRUE(C->Ok()) << C->Pki.Error;
+        Res.Add("status.test", "127.0.0.1");
+        Cli.AcceptLanguage = "en, fr";
+        Cli.Connection = "Keep-Alive";
+        Cli.OnCommand = [this](std::string& l) { Events.push_back("cmd:" + l); };
+        Cli.OnHeaderData = [this] { Events.push_back("hdr:" + Cli.RcvdHeader().back()); };
+        Cli.OnDocBegin = [this] {
+            Events.push_back("docbegin:" + Cli.DocName());
+            Body.str("");
+            Cli.RcvdStream = &Body;
+        };
+        Cli.OnDocEnd = [this] {
+            Events.push_back("docend");
+            Cli.RcvdStream = nullptr;
+        };
+        Cli.OnLocationChange = [this] { Events.push_back("location:" + Cli.Location()); };
+        Cli.OnRequestDone = [this](int, uint16_t err) {
+            Events.push_back("done:" + std::to_string(err) + " " + std::to_string(Cli.StatusCode()));
+        };
+        Cli.OnTlsTrust = [this](const std::string& line) { Events.push_back(line); };
+    }
+
+    std::string RunGet(const std::string& url) {
+        Cli.URL = url;
+        std::string r;
+        try {
+            Cli.Get();
+            r = "returned";
+        } catch (const HttpGetError& e) {
+            r = std::string("failed:") + e.what();
+        }
+        Events.push_back(r);
+        return r;
+    }
+
+    static void Settle() {
+        for (int i = 0; i < 3; ++i) {
+            QCoreApplication::processEvents();
+        }
+    }
+
+    // The events without request and header lines.
+    Strings Outline() const {
+        Strings r;
+        for (const auto& e : Events) {
+            if (e.rfind("cmd:", 0) != 0 && e.rfind("hdr:", 0) != 0) {
+                r.push_back(e);
+            }
+        }
+        return r;
+    }
+    Strings Commands() const {
+        Strings r;
+        for (const auto& e : Events) {
+            if (e.rfind("cmd:", 0) == 0) {
+                r.push_back(e.substr(4));
+            }
+        }
+        return r;
+    }
+
+    test::TableResolver Res;
+    HttpCli Cli{Res};
+    Strings Events;
+    std::ostringstream Body;
+};
+
+Certs* Https::C = nullptr;
+
+const std::string CaTrust = "TLS trust: the system's certificate authorities and those in \"";
+
+// Catches a TLS page framed, named or redirected differently from plain HTTP, a trust line given
+// more or less than once per GET, or the system's authorities dropped when a file adds one.
+TEST_F(Https, NginxServesThePageOverTls) {
+    test::Nginx nginx;
+    ASSERT_TRUE(nginx.StartTls(C->Valid.CertFile, C->Valid.KeyFile)) << nginx.Error;
+    ASSERT_TRUE(nginx.Put("www/status.htm", Page()));
+    ASSERT_TRUE(nginx.Put("www/dir/index.html", "index"));
+    Cli.Tls.CaFile = C->Pki.CaFile();
+    for (const char* ver : {"1.0", "1.1"}) {
+        SCOPED_TRACE(ver);
+        Cli.SetRequestVer(ver);
+        Events.clear();
+        EXPECT_EQ("returned", RunGet(nginx.HttpsUrl("status.test", "/status.htm")));
+        EXPECT_EQ(200, Cli.StatusCode());
+        EXPECT_EQ("text/html", Cli.ContentType());
+        EXPECT_EQ(Page(), Body.str());
+        EXPECT_EQ("status.htm", Cli.DocName());
+        ASSERT_FALSE(Commands().empty());
+        EXPECT_EQ("GET /status.htm HTTP/" + std::string(ver), Commands()[0]);
+        EXPECT_EQ("Host: status.test:" + std::to_string(nginx.Port), Commands()[5]);
+        EXPECT_EQ(CaTrust + C->Pki.CaFile() + "\"", Events[0]);
+
+        Events.clear();
+        EXPECT_EQ("returned", RunGet(nginx.HttpsUrl("status.test", "/dir")));
+        EXPECT_EQ("index", Body.str());
+        EXPECT_EQ(nginx.HttpsUrl("status.test", "/dir/"), Cli.Location());
+        EXPECT_EQ(1, std::count_if(Events.begin(), Events.end(),
+                                   [](const std::string& e) { return e.rfind("TLS trust: ", 0) == 0; }));
+
+        EXPECT_EQ("failed:Not Found", RunGet(nginx.HttpsUrl("status.test", "/missing.htm")));
+        EXPECT_EQ(404, Cli.StatusCode());
+    }
+}
+
+// Catches a handshake that does not send the page's host name (SNI): a server holding several
+// certificates then answers with the one for other names, issued for another host.
+TEST_F(Https, HostNameSentInTheHandshake) {
+    test::Nginx nginx;
+    nginx.Named.push_back({"status.test", C->Valid.CertFile, C->Valid.KeyFile});
+    ASSERT_TRUE(nginx.StartTls(C->OtherHost.CertFile, C->OtherHost.KeyFile)) << nginx.Error;
+    ASSERT_TRUE(nginx.Put("www/status.htm", Page()));
+    Cli.Tls.CaFile = C->Pki.CaFile();
+    EXPECT_EQ("returned", RunGet(nginx.HttpsUrl("status.test", "/status.htm")));
+    EXPECT_EQ(Page(), Body.str());
+    Res.Add("elsewhere.test", "127.0.0.1");
+    EXPECT_EQ("failed:TLS certificate was issued for another host",
+              RunGet(nginx.HttpsUrl("elsewhere.test", "/status.htm")));
+}
+
+struct TrustCase {
+    const char* Name;
+    TestPki::Cert Certs::*Served;
+    bool CaFile;
+    std::string Pin; // whose fingerprint is pinned: "=self", "=valid", "=expired", "=valid-plain"
+    std::string Result;
+};
+
+// Catches a certificate problem accepted, or reported in other words than its own: each refusal
+// fails the GET with 404, its phrase and error code 10 before the failure, and stores nothing;
+// a pinned certificate is accepted whatever its issuer or expiry, and nothing else is.
+TEST_F(Https, TrustDecidesWhichCertificatesAreAccepted) {
+    const TrustCase cases[] = {
+        {"system trust only: the test authority is unknown", &Certs::Valid, false, "",
+         "failed:TLS certificate from an unknown issuer"},
+        {"issued for another host", &Certs::OtherHost, true, "",
+         "failed:TLS certificate was issued for another host"},
+        {"expired", &Certs::Expired, true, "", "failed:TLS certificate has expired"},
+        {"not yet valid", &Certs::NotYet, true, "", "failed:TLS certificate is not yet valid"},
+        {"self-signed", &Certs::Self, true, "", "failed:TLS certificate is self-signed"},
+        {"self-signed, another fingerprint pinned", &Certs::Self, false, "=valid",
+         "failed:TLS certificate does not match the pinned fingerprint"},
+        {"valid, another fingerprint pinned", &Certs::Valid, true, "=self",
+         "failed:TLS certificate does not match the pinned fingerprint"},
+        {"self-signed and pinned", &Certs::Self, false, "=self", "returned"},
+        {"expired and pinned", &Certs::Expired, false, "=expired", "returned"},
+        {"valid and pinned, lower case without colons", &Certs::Valid, false, "=valid-plain", "returned"},
+        {"valid with the authority file", &Certs::Valid, true, "", "returned"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const TestPki::Cert& served = (*C).*(c.Served);
+        test::Nginx nginx;
+        ASSERT_TRUE(nginx.StartTls(served.CertFile, served.KeyFile)) << nginx.Error;
+        ASSERT_TRUE(nginx.Put("www/status.htm", Page()));
+        Cli.Tls.CaFile = c.CaFile ? C->Pki.CaFile() : "";
+        Cli.Tls.PinSha256 = c.Pin == "=self"      ? C->Self.Sha256
+                            : c.Pin == "=valid"   ? C->Valid.Sha256
+                            : c.Pin == "=expired" ? C->Expired.Sha256
+                                                  : "";
+        if (c.Pin == "=valid-plain") {
+            std::string plain;
+            for (const char ch : C->Valid.Sha256) {
+                if (ch != ':') {
+                    plain += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+                }
+            }
+            Cli.Tls.PinSha256 = plain;
+        }
+        const std::string pinned = c.Pin == "=self"      ? C->Self.Sha256
+                                   : c.Pin == "=expired" ? C->Expired.Sha256
+                                   : c.Pin.empty()       ? ""
+                                                         : C->Valid.Sha256;
+        const std::string trust = !pinned.empty()
+                                      ? "TLS trust: only the certificate with SHA-256 fingerprint " + pinned
+                                  : c.CaFile ? CaTrust + C->Pki.CaFile() + "\""
+                                             : "TLS trust: the system's certificate authorities";
+        Events.clear();
+        EXPECT_EQ(c.Result, RunGet(nginx.HttpsUrl("status.test", "/status.htm")));
+        EXPECT_EQ(trust, Events[0]);
+        if (c.Result == "returned") {
+            EXPECT_EQ(200, Cli.StatusCode());
+            EXPECT_EQ(Page(), Body.str());
+        } else {
+            EXPECT_EQ(404, Cli.StatusCode());
+            EXPECT_EQ(c.Result.substr(7), Cli.ReasonPhrase());
+            EXPECT_EQ((Strings{trust, "done:10 404", c.Result}), Outline()); // nothing stored
+            EXPECT_TRUE(Commands().empty());                                 // nothing requested
+        }
+    }
+}
+
+// Catches trust settings that cannot be used being ignored (checking with less than was asked
+// for) instead of failing the GET before any traffic.
+TEST_F(Https, UnusableTrustSettingsFailAtOnce) {
+    CannedServer server;
+    QTemporaryDir dir;
+    const std::string notPem = dir.path().toStdString() + "/not.pem";
+    std::ofstream(notPem) << "no certificate here\n";
+    struct Case {
+        std::string Ca, Pin, Reason;
+    } cases[] = {
+        {dir.path().toStdString() + "/missing.pem", "",
+         "Cannot read TLS certificate authority file \"" + dir.path().toStdString() + "/missing.pem\""},
+        {notPem, "", "No certificate in TLS certificate authority file \"" + notPem + "\""},
+        {"", "AB:CD", "TLS pinned fingerprint is not a SHA-256 fingerprint (64 hexadecimal digits)"},
+        {"", std::string(63, 'a') + "g",
+         "TLS pinned fingerprint is not a SHA-256 fingerprint (64 hexadecimal digits)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Reason);
+        Cli.Tls = {c.Ca, c.Pin};
+        Events.clear();
+        EXPECT_EQ("failed:" + c.Reason, RunGet("https://status.test:" + std::to_string(server.Port()) + "/"));
+        EXPECT_EQ(404, Cli.StatusCode());
+        Settle();
+        EXPECT_EQ((Strings{"failed:" + c.Reason, "done:10 404"}), Events);
+    }
+    EXPECT_EQ(0, server.Connections());
+    EXPECT_TRUE(Res.Asked.empty());
+}
+
+// Catches an https page through a proxy sent as a plain proxied request, tunnel lines not
+// reported like request lines, a lookup of the page's host by the client, or a refusal of the
+// tunnel reported without the proxy's status and reason phrase.
+TEST_F(Https, ThroughTinyproxyTunnel) {
+    test::Nginx nginx;
+    ASSERT_TRUE(nginx.StartTls(C->Valid.CertFile, C->Valid.KeyFile)) << nginx.Error;
+    ASSERT_TRUE(nginx.Put("www/status.htm", Page()));
+    test::TinyProxy proxy;
+    ASSERT_TRUE(proxy.Start("ConnectPort " + std::to_string(nginx.Port) + "\n")) << proxy.Error;
+    Cli.Tls.CaFile = C->Pki.CaFile();
+    Cli.Proxy = "127.0.0.1";
+    Cli.ProxyPort = std::to_string(proxy.Port);
+    const std::string authority = "127.0.0.1:" + std::to_string(nginx.Port);
+    EXPECT_EQ("returned", RunGet("https://" + authority + "/status.htm"));
+    EXPECT_EQ(200, Cli.StatusCode());
+    EXPECT_EQ(Page(), Body.str());
+    EXPECT_EQ((Strings{"CONNECT " + authority + " HTTP/1.0", "Host: " + authority,
+                       "User-Agent: Mozilla/3.0 (compatible)", "", "GET /status.htm HTTP/1.0",
+                       "Accept: image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, */*",
+                       "Connection: Keep-Alive", "Accept-Language: en, fr",
+                       "User-Agent: Mozilla/3.0 (compatible)", "Host: " + authority, ""}),
+              Commands());
+    EXPECT_EQ(Strings{"127.0.0.1"}, Res.Asked);
+
+    test::TinyProxy refusing;
+    ASSERT_TRUE(refusing.Start("ConnectPort 1\n")) << refusing.Error;
+    Cli.ProxyPort = std::to_string(refusing.Port);
+    Events.clear();
+    const std::string result = RunGet("https://" + authority + "/status.htm");
+    EXPECT_EQ(403, Cli.StatusCode());
+    EXPECT_EQ("failed:" + Cli.ReasonPhrase(), result);
+    EXPECT_FALSE(Cli.ReasonPhrase().empty());
+    EXPECT_EQ("done:0 403", Outline()[Outline().size() - 2]);
+    EXPECT_EQ(4u, Commands().size()); // the tunnel's lines only
+}
+
+// Catches a redirection that cannot cross between http and https, or one that keeps the
+// scheme, port or trust of the address it came from.
+TEST_F(Https, RedirectionsCrossBetweenHttpAndHttps) {
+    CannedServer plain, secure;
+    ASSERT_TRUE(secure.UseTls(C->Valid.CertFile, C->Valid.KeyFile));
+    const std::string secureUrl = "https://status.test:" + std::to_string(secure.Port());
+    plain.Add(HttpResponse("302 Found", "", {"Location: " + secureUrl + "/next.htm"}));
+    secure.Add(HttpResponse("301 Moved", "", {"Location: " + plain.Url("/last.htm")}));
+    plain.Add(HttpResponse("200 OK", "last"));
+    Cli.Tls.CaFile = C->Pki.CaFile();
+    EXPECT_EQ("returned", RunGet(plain.Url("/first.htm")));
+    EXPECT_EQ((Strings{"location:" + secureUrl + "/next.htm", CaTrust + C->Pki.CaFile() + "\"",
+                       "location:" + plain.Url("/last.htm"), "docbegin:last.htm", "docend", "docend",
+                       "done:0 200", "returned"}),
+              Outline());
+    EXPECT_EQ("last", Body.str());
+    ASSERT_EQ(1, secure.Connections());
+    EXPECT_EQ(0u, secure.Requests()[0].find("GET /next.htm HTTP/1.0\r\n"));
+    EXPECT_NE(std::string::npos,
+              secure.Requests()[0].find("\r\nHost: status.test:" + std::to_string(secure.Port()) + "\r\n"));
+}
+
+struct FramingCase {
+    const char* Name;
+    std::string Response;
+    size_t Split;
+    Strings Want;
+    std::string Body;
+};
+
+// Catches framing that differs over TLS from plain HTTP: bytes split into single TLS records,
+// the close after a close-delimited body, a body cut short, a trailer over its limits. The
+// request bytes are those of a plain request.
+TEST_F(Https, FramingOverTlsAsOverPlainHttp) {
+    Cli.Tls.CaFile = C->Pki.CaFile();
+    Cli.SetRequestVer("1.1");
+    const FramingCase cases[] = {
+        {"keep-alive length",
+         HttpResponse("200 OK", "abc", {}, "text/plain"),
+         0,
+         {"docbegin:page", "docend", "done:0 200", "returned"},
+         "abc"},
+        {"chunked, one byte per record",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n2;x\r\nde\r\n0\r\n\r\n",
+         1,
+         {"docbegin:page", "docend", "done:0 200", "returned"},
+         "abcde"},
+        {"close-delimited, one byte per record",
+         "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\nto the end",
+         1,
+         {"docbegin:page.htm", "docend", "done:0 200", "returned"},
+         "to the end"},
+        {"cut short",
+         "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789",
+         0,
+         {"docbegin:page", "docend", "done:2 200",
+          "failed:Document cut short: connection closed after 10 of 100 bytes"},
+         "0123456789"},
+        {"trailer over its limits",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\nX: " +
+             std::string(70000, 't') + "\r\n\r\n",
+         0,
+         {"docbegin:page", "docend", "docend", "done:0 200", "returned"},
+         "abc"},
+        {"no status line", "Hello there\r\n", 0, {"done:0 0", "returned"}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        CannedServer server;
+        ASSERT_TRUE(server.UseTls(C->Valid.CertFile, C->Valid.KeyFile));
+        CannedReply r = CannedReply::Raw(c.Response);
+        r.Split = c.Split;
+        server.Add(r);
+        Events.clear();
+        Body.str("");
+        const std::string host = "status.test:" + std::to_string(server.Port());
+        RunGet("https://" + host + "/page");
+        Strings want = {CaTrust + C->Pki.CaFile() + "\""};
+        want.insert(want.end(), c.Want.begin(), c.Want.end());
+        EXPECT_EQ(want, Outline());
+        EXPECT_EQ(c.Body, Body.str());
+        ASSERT_EQ(1, server.Connections());
+        EXPECT_EQ("GET /page HTTP/1.1\r\n"
+                  "Accept: image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, */*\r\n"
+                  "Connection: Keep-Alive\r\n"
+                  "Accept-Language: en, fr\r\n"
+                  "User-Agent: Mozilla/3.0 (compatible)\r\n"
+                  "Host: " +
+                      host + "\r\n\r\n",
+                  server.Requests()[0]);
+    }
+}
+
+// Catches a handshake that hangs past the time-out when the server never speaks TLS, or a
+// plain-HTTP answer to the handshake taken as a page.
+TEST_F(Https, ServerThatDoesNotSpeakTls) {
+    int64_t now = 0;
+    Cli.SetClockForTests([&] { return now; });
+    {
+        CannedServer silent;
+        silent.Add(CannedReply::Hang());
+        QTimer::singleShot(50, [&] { now += 30000; });
+        EXPECT_EQ("failed:Request aborted on timeout",
+                  RunGet("https://status.test:" + std::to_string(silent.Port())));
+        Settle();
+        EXPECT_EQ("done:8 404", Events.back());
+    }
+    CannedServer plain;
+    CannedReply answer = CannedReply::Raw(HttpResponse("400 Bad Request", "plain http"));
+    answer.WaitForRequest = false;
+    plain.Add(answer);
+    Events.clear();
+    const std::string result = RunGet("https://status.test:" + std::to_string(plain.Port()) + "/");
+    EXPECT_EQ(0u, result.find("failed:TLS handshake refused: ")) << result;
+    EXPECT_EQ(404, Cli.StatusCode());
+    EXPECT_EQ("done:10 404", Outline()[Outline().size() - 2]);
+    EXPECT_TRUE(Body.str().empty());
+}
+
+// Catches a refused certificate that reaches the display log otherwise than as a failed request
+// (request-done line first, then the three failure lines), or that stores or evaluates anything.
+TEST_F(Https, RefusedCertificateInTheDisplayLog) {
+    QTemporaryDir work;
+    test::FakeFormView view;
+    HttpCli client(Res);
+    PageFetch fetch(view, client);
+    fetch.WorkDir = work.path().toStdString();
+    int evaluated = 0, failed = 0;
+    fetch.QaxProcessSuccessfulRequest = [&] { ++evaluated; };
+    fetch.QaxProcessFailedRequest = [&] { ++failed; };
+    CannedServer server;
+    ASSERT_TRUE(server.UseTls(C->Self.CertFile, C->Self.KeyFile));
+    server.Add(HttpResponse("200 OK", "<html>never shown</html>"));
+    view.SetText(Ctl::URLEdit, "https://status.test:" + std::to_string(server.Port()) + "/harvest.htm");
+    view.SetText(Ctl::ProxyHostEdit, "");
+    view.SetText(Ctl::ProxyPortEdit, "80");
+    view.SetText(Ctl::DateTimeEdit, "");
+    view.SetItemIndex(Ctl::HttpVersionComboBox, 0);
+    fetch.GetHTML();
+    EXPECT_EQ((Strings{"Not using proxy", "RequestDone Error = 10. Status = 404", "GET Failed !",
+                       "StatusCode   = 404", "ReasonPhrase = TLS certificate is self-signed"}),
+              view.DisplayLines);
+    EXPECT_EQ(0, evaluated);
+    EXPECT_EQ(1, failed);
+    EXPECT_TRUE(fetch.DocFileName.empty());
+    EXPECT_TRUE(std::filesystem::is_empty(work.path().toStdString()));
+}
+
+} // namespace
+} // namespace kel

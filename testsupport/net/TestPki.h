@@ -1,0 +1,43 @@
+#pragma once
+// Certificates for tests, made at run time with the openssl program in a temporary folder: a test
+// certificate authority, server certificates it issues (valid, for another host, expired, not yet
+// valid) and self-signed ones. Keys are EC P-256. The names in them are test names (*.test) or
+// 127.0.0.1; the client resolves them through the table resolver only.
+
+#include <QTemporaryDir>
+
+#include <string>
+#include <vector>
+
+namespace kel::test {
+
+class TestPki {
+public:
+    struct Cert {
+        std::string CertFile;
+        std::string KeyFile;
+        std::string Sha256; // as "openssl x509 -fingerprint -sha256" shows it: AB:CD:...
+        bool Ok = false;
+    };
+
+    TestPki(); // makes the authority; Error says why it could not
+    std::string Error;
+
+    std::string CaFile() const { return Path("ca.pem"); }
+
+    // Issued by the authority for the names (DNS names, and IP addresses given as such). Valid for
+    // 30 days from now, or from start to end (openssl's YYYYMMDDHHMMSSZ form).
+    Cert Issue(const std::string& file, const std::vector<std::string>& names, const std::string& start = "",
+               const std::string& end = "");
+    // Signed by its own key, valid for 30 days.
+    Cert SelfSigned(const std::string& file, const std::vector<std::string>& names);
+
+private:
+    std::string Path(const std::string& name) const;
+    bool Run(const QStringList& args, std::string* out = nullptr);
+    bool Fingerprint(Cert& c);
+
+    QTemporaryDir Dir;
+};
+
+} // namespace kel::test
