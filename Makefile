@@ -1,7 +1,7 @@
 # make test  - install what is missing, configure, build and run every test headless (but the browser test)
 # make run   - the same set-up, then start the monitor in run/ (or DIR=folder)
 # make demo  - the monitor against a simulated building on 127.0.0.1 (in run-demo/)
-# make bench - build and run the benchmarks
+# make bench - build and run the benchmarks, writing docs/benchmarks.md and its chart
 # make asan  - the whole suite under AddressSanitizer and UndefinedBehaviorSanitizer
 # make fuzz  - build the libFuzzer targets with clang and run each for FUZZ_SECONDS
 # make package      - the Debian package (build/kelvane_*.deb), checked by lintian
@@ -24,6 +24,8 @@ TOOL_DEPS := prometheus prometheus-alertmanager
 # Only for make package and make browser-test.
 PACKAGE_DEPS := dpkg-dev lintian
 BROWSER_DEPS := chromium chromium-driver
+# Only for make bench: the report's chart and the reading of the benchmarks' JSON.
+BENCH_DEPS := gnuplot-nox jq
 SUDO := $(shell [ "$$(id -u)" -eq 0 ] || echo sudo)
 
 .PHONY: deps configure build test run demo bench asan fuzz clean package browser-test
@@ -88,7 +90,8 @@ browser-test: configure
 	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -L browser
 
 bench: build
-	cd $(BUILD) && for b in $$(find bench -maxdepth 3 -type f -executable -name 'bench_*' | sort); do echo "== $$b"; ./$$b || exit 1; done
+	@$(MAKE) --no-print-directory deps DEPS="$(BENCH_DEPS)"
+	tools/bench-report/bench-report.sh $(BUILD) docs
 
 asan:
 	$(MAKE) test BUILD=build-asan CMAKE_FLAGS="-DKELVANE_SANITIZE=ON -DKELVANE_BENCH=OFF"

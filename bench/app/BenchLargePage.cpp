@@ -8,6 +8,10 @@
 //   peak_MB           the peak resident memory during the check
 //   rss_after_MB      the resident memory after the check
 //   growth_MB         rss_after_MB minus the resident memory after a check of a small page
+//   view_ms           from the moment the last byte of the body was sent until the document
+//                     view first showed the page's beginning to the window thread's heartbeat
+//   check_ms          from the same moment until the check (evaluation included) had ended
+//   full_ms           the whole check: request, download, storing, view, reading, evaluation
 // The goals: no crash, longest_block_ms under 50, growth_MB under 64, for pages up to 2 GiB.
 #include "HX27u1.h"
 #include "common/FormView.h"
@@ -19,6 +23,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QPlainTextEdit>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -26,6 +32,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <fstream>
 #include <memory>
@@ -40,6 +47,11 @@
 namespace {
 
 enum Shape { OneLine = 0, ShortLines = 1 };
+
+int64_t NowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 // Serves one GET per connection with a text page of the given size, generated while it is
 // sent: OneLine is a single line of 'x' followed by 40 short lines at the very end (so the
@@ -61,6 +73,8 @@ public:
     ~PageStreamer() { ::close(Listener); }
 
     uint16_t Port = 0;
+    // When the last byte of the last body was handed to the socket (steady clock, ns).
+    std::atomic<int64_t> BodySentNs{0};
 
     // Answers the next connection in a thread of its own.
     std::thread ServeOnce(uint64_t size, Shape shape) {
@@ -109,6 +123,7 @@ private:
         if (ok && body < size) {
             ok = WriteAll(s, std::string_view(tail).substr(0, size - body));
         }
+        BodySentNs = NowNs();
         ::shutdown(s, SHUT_WR);
         while (::read(s, buf, sizeof buf) > 0) {
         }
@@ -162,6 +177,7 @@ struct Rig {
         QObject::connect(&Heartbeat, &QTimer::timeout, [this] { Tick(); });
         Heartbeat.setTimerType(Qt::PreciseTimer);
         Heartbeat.start(2);
+        Memo = W->findChild<QPlainTextEdit*>(QStringLiteral("DocumentMemo"));
     }
     ~Rig() {
         W.reset();
@@ -182,18 +198,41 @@ struct Rig {
         LongestMs = std::max(LongestMs, static_cast<qint64>(gap));
         LongestOwnMs = std::max(LongestOwnMs, gap - (wait - LastWaitMs));
         LastWaitMs = wait;
+        NoteView();
+    }
+
+    // The first moment the view shows a page's beginning once its body has been sent.
+    void NoteView() {
+        if (ViewNs != 0 || Streamer.BodySentNs == 0) {
+            return;
+        }
+        const QString first = Memo->document()->firstBlock().text().left(1);
+        if (first == QLatin1String("0") || first == QLatin1String("x")) {
+            ViewNs = NowNs();
+        }
     }
 
     // One check of a page; the longest block of the window thread during it, in ms.
     qint64 Check(uint64_t size, Shape shape) {
+        // The view starts empty, as a fetch leaves it, so that its first page text is this one.
+        W->ClearDocument();
+        Streamer.BodySentNs = 0;
+        ViewNs = 0;
         std::thread server = Streamer.ServeOnce(size, shape);
         QApplication::processEvents();
         Beat.start();
         LongestMs = 0;
         LongestOwnMs = 0;
         LastWaitMs = QueueWaitMs();
+        const int64_t checkStartNs = NowNs();
         W->Monitor().CheckAndReport();
+        const int64_t checkEndNs = NowNs();
+        FullMs = static_cast<double>(checkEndNs - checkStartNs) / 1e6;
         W->grab(); // the view is laid out and painted with what it now holds
+        NoteView();
+        const int64_t sent = Streamer.BodySentNs;
+        CheckMs = sent ? static_cast<double>(checkEndNs - sent) / 1e6 : -1;
+        ViewMs = sent && ViewNs ? static_cast<double>(ViewNs - sent) / 1e6 : -1;
         QElapsedTimer settle;
         settle.start();
         while (settle.elapsed() < 100) {
@@ -214,6 +253,11 @@ struct Rig {
     std::unique_ptr<THX27f1> W;
     QTimer Heartbeat;
     QElapsedTimer Beat;
+    QPlainTextEdit* Memo = nullptr;
+    int64_t ViewNs = 0;
+    double ViewMs = -1;
+    double CheckMs = -1;
+    double FullMs = -1;
     qint64 LongestMs = 0;
     double LongestOwnMs = 0;
     double LastWaitMs = 0;
@@ -221,16 +265,25 @@ struct Rig {
 
 void BM_LargePageCheck(benchmark::State& state) {
     const auto shape = static_cast<Shape>(state.range(0));
-    const auto size = static_cast<uint64_t>(state.range(1)) << 20;
+    const auto size = static_cast<uint64_t>(state.range(1));
     Rig rig;
     rig.Check(10000, ShortLines);
     const double smallRss = StatusMB("VmRSS");
     qint64 longest = 0;
     double own = 0;
+    double view = 0;
+    double check = 0;
+    double full = 0;
     for (auto _ : state) {
         ResetPeak();
         longest = std::max(longest, rig.Check(size, shape));
         own = std::max(own, rig.LongestOwnMs);
+        view = std::max(view, rig.ViewMs);
+        check = std::max(check, rig.CheckMs);
+        full = std::max(full, rig.FullMs);
+    }
+    if (view < 0) {
+        state.SkipWithError("the view never showed the page's beginning");
     }
     const std::string stored = (QDir(rig.Work.path()).filePath("harvest.htm")).toStdString();
     std::ifstream file(stored, std::ios::binary | std::ios::ate);
@@ -244,24 +297,41 @@ void BM_LargePageCheck(benchmark::State& state) {
     }
     state.counters["longest_block_ms"] = static_cast<double>(longest);
     state.counters["longest_own_ms"] = own;
+    state.counters["view_ms"] = view;
+    state.counters["check_ms"] = check;
+    state.counters["full_ms"] = full;
     state.counters["peak_MB"] = StatusMB("VmHWM");
     state.counters["rss_after_MB"] = StatusMB("VmRSS");
     state.counters["growth_MB"] = StatusMB("VmRSS") - smallRss;
     state.SetBytesProcessed(static_cast<int64_t>(size) * state.iterations());
 }
 
-// {shape, size in MiB}: the sizes of the reported faults, then 2 GiB.
+// {shape, size in bytes}: from an ordinary page to 2 GiB, each in short lines and on one line.
 BENCHMARK(BM_LargePageCheck)
-    ->ArgNames({"shape", "MiB"})
-    ->Args({OneLine, 10})
-    ->Args({OneLine, 50})
-    ->Args({ShortLines, 300})
-    ->Args({OneLine, 300})
-    ->Args({ShortLines, 2048})
-    ->Args({OneLine, 2048})
+    ->ArgNames({"shape", "bytes"})
+    ->ArgsProduct({{ShortLines, OneLine}, {4 << 10, 64 << 10, 1 << 20, 16 << 20, 256 << 20, int64_t{2} << 30}})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// A check whose name lookup takes two seconds: the window thread must go on handling events
+// while it waits (longest_block_ms), as it does during the download.
+void BM_SlowLookupCheck(benchmark::State& state) {
+    Rig rig;
+    rig.Resolver.Add("plant.test", "127.0.0.1");
+    rig.Resolver.DelayMs = 2000;
+    rig.W->SetText(kel::Ctl::URLEdit, "http://plant.test:" + std::to_string(rig.Streamer.Port) + "/harvest.htm");
+    qint64 longest = 0;
+    for (auto _ : state) {
+        longest = std::max(longest, rig.Check(64 << 10, ShortLines));
+    }
+    if (rig.W->Text(kel::Ctl::laLineFrmHTML) == "laLineFrmHTML") {
+        state.SkipWithError("the page was not evaluated");
+    }
+    state.counters["longest_block_ms"] = static_cast<double>(longest);
+    state.counters["lookup_ms"] = rig.Resolver.DelayMs;
+}
+BENCHMARK(BM_SlowLookupCheck)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Sixteen Set-Cookie lines of 60,000 CRs each, as the page fetch logs them (escaped and cut):
 // sixteen log lines, each as cheap as an ordinary one.

@@ -14,6 +14,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -806,6 +807,37 @@ TEST_F(Window, LargePageIsViewedInPartAndStaysReadable) {
     EXPECT_TRUE(a->textInterface()
                     ->text(0, a->textInterface()->characterCount())
                     .endsWith(QStringLiteral("stored in 'harvest.htm'")));
+}
+
+// Would catch a bounded view the operator can no longer select or copy from (made read-only to
+// the mouse and keys, or holding text other than what it shows), or a large page's part and
+// its note left standing when the next fetch fails.
+TEST_F(Window, LargePageViewCopiesAsShownAndTheNextFetchEmptiesIt) {
+    std::string page;
+    while (page.size() < (1u << 20)) {
+        page += "Line " + std::to_string(page.size()) + "  Tture0  21.5\r\n";
+    }
+    W->LoadDocument(kel::ExcerptOfPage(page, "harvest.htm"));
+    const Qt::TextInteractionFlags flags = W->DocumentMemo->textInteractionFlags();
+    EXPECT_TRUE(flags.testFlag(Qt::TextSelectableByMouse));
+    EXPECT_TRUE(flags.testFlag(Qt::TextSelectableByKeyboard));
+
+    ShowAndActivate();
+    W->DocumentMemo->setFocus();
+    QApplication::clipboard()->clear();
+    QTest::keyClick(W->DocumentMemo, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(W->DocumentMemo, Qt::Key_C, Qt::ControlModifier);
+    const QString copied = QApplication::clipboard()->text();
+    EXPECT_EQ(W->DocumentMemo->toPlainText(), copied);
+    EXPECT_TRUE(copied.startsWith(QStringLiteral("Line 0  Tture0  21.5\n"))) << copied.left(40).toStdString();
+    EXPECT_TRUE(copied.endsWith(QStringLiteral("the whole page is stored in 'harvest.htm'")));
+
+    // The next fetch, here one whose host is unknown, starts with an empty view.
+    W->SetText(Ctl::URLEdit, "http://unknown.test/harvest.htm");
+    W->Fetch().GetHTML();
+    EXPECT_EQ("", W->DocumentText());
+    EXPECT_FALSE(W->DocumentMemo->toPlainText().contains(QStringLiteral("stored in")));
+    EXPECT_FALSE(W->DocumentMemo->toPlainText().contains(QStringLiteral("Tture0")));
 }
 
 // Would catch program changes that raise no event where the monitor expects one (check boxes,
