@@ -67,11 +67,20 @@ ToneSounder::ToneSounder(std::unique_ptr<AudioOutput> output, std::function<void
     if (file.open(QIODevice::ReadOnly)) {
         Tone = ReadPcmWav(file.readAll());
     }
-    // Told at start when the tone cannot play at all; the stream itself opens at the first beep.
+    // Told soon after the start when the tone cannot play at all; the stream itself opens at
+    // the first beep. Asking for the audio output connects to the sound server, which the
+    // program's first check need not wait for: it is asked once the start is over.
     if (!Tone.Format.isValid()) {
         Fail("the beep sound could not be read");
-    } else if (const std::string why = Output->Check(Tone.Format); !why.empty()) {
-        Fail(why);
+    } else {
+        QTimer::singleShot(StartCheckDelayMs, this, [this] {
+            // A beep before then has tried the output already, and told what it found.
+            if (!Open && !Failing) {
+                if (const std::string why = Output->Check(Tone.Format); !why.empty()) {
+                    Fail(why);
+                }
+            }
+        });
     }
 }
 

@@ -52,6 +52,9 @@ public:
     // Beeps in a row whose sound the stream took none of, since the one before, before it counts
     // as stalled (a beep is shorter than the time between two).
     static constexpr int StalledBeeps = 3;
+    // How long after its construction the sounder asks whether the audio output can play the
+    // tone at all (the answer is told at once when it cannot).
+    static constexpr int StartCheckDelayMs = 1000;
 
 private:
     bool OpenOutput();

@@ -167,7 +167,9 @@ struct HttpCli::Impl : ResponseSink {
     QTimer* TrustPoll = nullptr; // waits for the system's authorities without stalling the window
     Settings Set;
     bool TrustMade = false; // the GET's TLS trust is built, and its line given, once per GET
-    TlsTrust Trust;
+    // Made for a TLS request only: even an empty TLS configuration loads and sets up the TLS
+    // library, which a program that fetches over plain HTTP need not wait for at its start.
+    std::unique_ptr<TlsTrust> Trust;
     uint64_t Attempt = 0; // one per request sent (a redirection starts a new one)
     int64_t LastActivity = 0;
 
@@ -370,17 +372,17 @@ void HttpCli::Impl::StartRequest(const std::string& url, bool initial) {
             Fail(404, "TLS is not available on this system", HttpErrTls, initial);
             return;
         }
-        Trust = MakeTlsTrust(Set.Tls);
-        if (!Trust.Error.empty()) {
-            Fail(404, Trust.Error, HttpErrTls, initial);
+        Trust = std::make_unique<TlsTrust>(MakeTlsTrust(Set.Tls));
+        if (!Trust->Error.empty()) {
+            Fail(404, Trust->Error, HttpErrTls, initial);
             return;
         }
         TrustMade = true;
-        if (!Trust.Extra.isEmpty() && !SystemAuthoritiesReady()) {
+        if (!Trust->Extra.isEmpty() && !SystemAuthoritiesReady()) {
             TrustPoll->start(10); // the lookup follows once the system's authorities are in
             return;
         }
-        CompleteTlsTrust(Trust);
+        CompleteTlsTrust(*Trust);
     }
     Lookup();
 }
@@ -393,7 +395,7 @@ void HttpCli::Impl::AfterTrustPoll() {
         TrustPoll->start(10);
         return;
     }
-    CompleteTlsTrust(Trust);
+    CompleteTlsTrust(*Trust);
     Lookup();
 }
 
@@ -419,7 +421,7 @@ void HttpCli::Impl::OnLookup(uint64_t attempt, const LookupResult& r) {
     QTcpSocket* s = nullptr;
     if (Tls) {
         auto* ssl = new QSslSocket(&Q);
-        ssl->setSslConfiguration(Trust.Conf);
+        ssl->setSslConfiguration(Trust->Conf);
         QObject::connect(ssl, &QSslSocket::encrypted, &Q, [this, ssl] {
             if (ssl == Sock) {
                 EncryptedPending = true;
@@ -511,8 +513,8 @@ void HttpCli::Impl::OnConnected() {
 
 void HttpCli::Impl::StartTls() {
     const uint64_t attempt = Attempt;
-    if (!Trust.Line.empty() && Q.OnTlsTrust) {
-        const std::string line = std::exchange(Trust.Line, std::string()); // once per GET
+    if (!Trust->Line.empty() && Q.OnTlsTrust) {
+        const std::string line = std::exchange(Trust->Line, std::string()); // once per GET
         Q.OnTlsTrust(line);
         if (!Live(attempt)) {
             return;
@@ -534,12 +536,12 @@ void HttpCli::Impl::OnSslErrors(QSslSocket* s, const QList<QSslError>& errors) {
     for (const QSslError& e : errors) {
         qCWarning(LcHttp).noquote() << "certificate:" << e.errorString();
     }
-    if (!Trust.Pin.isEmpty()) {
+    if (!Trust->Pin.isEmpty()) {
         QSslCertificate cert = s->peerCertificate();
         if (cert.isNull() && !errors.isEmpty()) {
             cert = errors.first().certificate();
         }
-        if (!cert.isNull() && cert.digest(QCryptographicHash::Sha256) == Trust.Pin) {
+        if (!cert.isNull() && cert.digest(QCryptographicHash::Sha256) == Trust->Pin) {
             s->ignoreSslErrors(); // the pinned certificate, whatever its issuer or expiry
             return;
         }
@@ -551,7 +553,7 @@ void HttpCli::Impl::OnSslErrors(QSslSocket* s, const QList<QSslError>& errors) {
 
 void HttpCli::Impl::OnEncrypted() {
     auto* ssl = static_cast<QSslSocket*>(Sock);
-    if (!Trust.Pin.isEmpty() && ssl->peerCertificate().digest(QCryptographicHash::Sha256) != Trust.Pin) {
+    if (!Trust->Pin.isEmpty() && ssl->peerCertificate().digest(QCryptographicHash::Sha256) != Trust->Pin) {
         Fail(404, "TLS certificate does not match the pinned fingerprint", HttpErrTls);
         return;
     }

@@ -7,7 +7,8 @@
 //   startup-probe --free-port
 // "{PORT}" in an argument stands for the server's port. With --folder, a settings file whose
 // address is the server's page is written into DIR before every run. Prints one JSON object:
-// the start-up in ms (median, lowest, highest) and the resident memory in MiB (median).
+// the start-up in ms (median, lowest, highest), the processor time the program had used by
+// then (median) and the resident memory in MiB (median).
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -50,6 +52,27 @@ double StatusMiB(pid_t pid, const char* field) {
     return -1;
 }
 
+// The processor time all threads of a process have run so far, in ms: less swayed by other
+// work on the machine than the time on the clock.
+double RunMs(pid_t pid) {
+    double ns = 0;
+    const std::string dir = "/proc/" + std::to_string(pid) + "/task";
+    if (DIR* d = ::opendir(dir.c_str())) {
+        while (const dirent* e = ::readdir(d)) {
+            if (e->d_name[0] == '.') {
+                continue;
+            }
+            std::ifstream in(dir + "/" + e->d_name + "/schedstat");
+            double run = 0;
+            if (in >> run) {
+                ns += run;
+            }
+        }
+        ::closedir(d);
+    }
+    return ns / 1e6;
+}
+
 double Median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v.empty() ? 0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
@@ -57,6 +80,7 @@ double Median(std::vector<double> v) {
 
 struct Run {
     double StartupMs = -1;
+    double CpuMs = -1;
     double RssMiB = -1;
 };
 
@@ -159,6 +183,7 @@ int main(int argc, char** argv) {
         if (::poll(&p, 1, 20000) == 1) {
             const int s = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
             run.StartupMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+            run.CpuMs = RunMs(pid);
             // The whole request, then the page.
             std::string request;
             char buf[4096];
@@ -194,9 +219,10 @@ int main(int argc, char** argv) {
         }
         results.push_back(run);
     }
-    std::vector<double> ms, rss;
+    std::vector<double> ms, rss, cpu;
     for (const auto& r : results) {
         ms.push_back(r.StartupMs);
+        cpu.push_back(r.CpuMs);
         if (r.RssMiB >= 0) {
             rss.push_back(r.RssMiB);
         }
@@ -205,7 +231,7 @@ int main(int argc, char** argv) {
     out << "{\"name\": \"" << name << "\", \"runs\": " << runs << ", \"startup_ms\": " << Median(ms)
         << ", \"startup_min_ms\": " << *std::min_element(ms.begin(), ms.end())
         << ", \"startup_max_ms\": " << *std::max_element(ms.begin(), ms.end())
-        << ", \"rss_MiB\": " << (rss.empty() ? -1 : Median(rss)) << "}\n";
+        << ", \"startup_cpu_ms\": " << Median(cpu) << ", \"rss_MiB\": " << (rss.empty() ? -1 : Median(rss)) << "}\n";
     std::fputs(out.str().c_str(), stdout);
     return 0;
 }

@@ -5,7 +5,9 @@
 #include "tonegen/ToneWav.h"
 
 #include <QByteArray>
+#include <QEventLoop>
 #include <QFile>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -189,6 +191,33 @@ TEST(Beep, AnyFailureOfTheOutputFallsBackToTheBellAndTheToneComesBack) {
         EXPECT_GT(out.Played, played) << "the tone did not come back";
         EXPECT_EQ(lines, (std::vector<std::string>{kel::SoundFailedLine(c.Reason), kel::SoundBackLine}));
         EXPECT_EQ(lines[0], "Sound output failed (" + c.Reason + "); beeping with the system bell");
+    }
+}
+
+// Would catch an output that cannot play the tone no longer told at the start (only at the
+// first beep, which may come days later), or the start's check told again after a beep has
+// already told it.
+TEST(Beep, MissingOutputIsToldSoonAfterTheStartOnce) {
+    const auto waitPastStartCheck = [] {
+        QEventLoop loop;
+        QTimer::singleShot(kel::ToneSounder::StartCheckDelayMs + 200, &loop, &QEventLoop::quit);
+        loop.exec();
+    };
+    for (const bool beepFirst : {false, true}) {
+        SCOPED_TRACE(beepFirst ? "a beep before the check" : "no beep");
+        auto owned = std::make_unique<FakeOutput>();
+        owned->Missing = "no audio output device";
+        owned->Refuse = owned->Missing;
+        int bells = 0;
+        kel::ToneSounder sounder(std::move(owned), [&] { ++bells; });
+        std::vector<std::string> lines;
+        sounder.SetReporter([&](const std::string& line) { lines.push_back(line); });
+        if (beepFirst) {
+            sounder.Beep();
+            EXPECT_EQ(bells, 1);
+        }
+        waitPastStartCheck();
+        EXPECT_EQ(lines, std::vector<std::string>{kel::SoundFailedLine("no audio output device")});
     }
 }
 
