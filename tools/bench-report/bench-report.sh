@@ -20,7 +20,9 @@ cleanup() {
     rm -rf "$WORK"
 }
 trap cleanup EXIT
-J=$WORK/json
+# The benchmarks' own output stays beside the build for a closer look.
+J=$BUILD/bench-report
+rm -rf "$J"
 mkdir -p "$J"
 SRC=$(cd "$(dirname "$0")/../.." && pwd)
 
@@ -38,7 +40,7 @@ gbench() {
 jqval() {
     [ -f "$J/$1.json" ] || { echo nan; return; }
     jq -r --arg n "$2" --arg f "$3" \
-        '[.benchmarks[] | select(.name == $n or .run_name == $n) | select((.aggregate_name // "median") == "median")][0][$f] // "nan"' \
+        '[.benchmarks[] | select(.name == $n or .run_name == $n or (.name | startswith($n + "/"))) | select((.aggregate_name // "median") == "median")][0][$f] // "nan"' \
         "$J/$1.json"
 }
 
@@ -69,12 +71,13 @@ mkdir -p "$WORK/kelvane"
     -- /usr/bin/time -f '%e s %M KiB' -o "$J/peer-time.txt" "$BUILD/bench/startup/startup-peer" '{PORT}' >/dev/null || true
 
 # --- Processor time idle and latched, against the simulated building ----------------------------
-# Ticks of user and system time of a process, from /proc/PID/stat (fields 14 and 15).
-ticks() { awk '{ sub(/^.*\) /, ""); print $12 + $13 }' "/proc/$1/stat"; }
+# Processor time of all threads of a process so far, in ns (/proc/PID/task/*/schedstat: finer
+# than the 10 ms ticks of /proc/PID/stat).
+runns() { cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{ t += $1 } END { printf "%.0f\n", t }'; }
 cpu_percent() { # PID SECONDS -> percent of one processor
     local a b
-    a=$(ticks "$1"); sleep "$2"; b=$(ticks "$1")
-    LC_ALL=C awk -v a="$a" -v b="$b" -v s="$2" -v hz="$(getconf CLK_TCK)" 'BEGIN { printf "%.3f\n", (b - a) / hz / s * 100 }'
+    a=$(runns "$1"); sleep "$2"; b=$(runns "$1")
+    LC_ALL=C awk -v a="$a" -v b="$b" -v s="$2" 'BEGIN { printf "%.3f\n", (b - a) / 1e9 / s * 100 }'
 }
 free_port() { # a port that was free a moment ago on 127.0.0.1
     "$BUILD/bench/startup/startup-probe" --free-port
@@ -120,10 +123,12 @@ largename() { echo "BM_LargePageCheck/shape:$1/bytes:$2/iterations:1/real_time";
 SMALL=$(largename 1 4096)
 SMALL_RSS=$(jqval bench_large_page "$SMALL" rss_after_MB)
 LOOKUP_GAP=$(jqval bench_large_page BM_SlowLookupCheck/iterations:1/real_time longest_block_ms)
-VIEW_GAP=0
-for row in $( [ -f "$J/bench_large_page.json" ] && jq -r '.benchmarks[] | select(.name | startswith("BM_LargePageCheck")) | .longest_block_ms' "$J/bench_large_page.json"); do
-    VIEW_GAP=$(LC_ALL=C awk -v a="$VIEW_GAP" -v b="$row" 'BEGIN { print (b > a ? b : a) }')
-done
+largest() { # the largest value of FIELD over the large-page checks
+    [ -f "$J/bench_large_page.json" ] || { echo nan; return; }
+    jq -r --arg f "$1" '[.benchmarks[] | select(.name | startswith("BM_LargePageCheck")) | .[$f]] | max' "$J/bench_large_page.json"
+}
+VIEW_GAP=$(largest longest_block_ms)
+VIEW_OWN=$(largest longest_own_ms)
 P_MS=$(sj peer startup_ms); K_MS=$(sj kelvane startup_ms)
 P_RSS=$(sj peer rss_MiB); K_RSS=$(sj kelvane rss_MiB)
 
@@ -144,7 +149,7 @@ size_label() { LC_ALL=C awk -v b="$1" 'BEGIN { if (b >= 1073741824) printf "%g G
     echo "| Finding every line of a page of short lines, MB/s (peer: a plain line-end count) | $(r "$(LC_ALL=C awk -v v="$L_READ" 'BEGIN{print v/1e6}')" 0) | $(r "$(LC_ALL=C awk -v v="$L_PLAIN" 'BEGIN{print v/1e6}')" 0) | $(ratio "$L_READ" "$L_PLAIN") | |"
     echo "| Finding the read lines on a page of one long line, MB/s (peer: a plain line-end count) | $(r "$(LC_ALL=C awk -v v="$LL_READ" 'BEGIN{print v/1e6}')" 0) | $(r "$(LC_ALL=C awk -v v="$LL_PLAIN" 'BEGIN{print v/1e6}')" 0) | $(ratio "$LL_READ" "$LL_PLAIN") | |"
     echo "| Longest window stall during a download over HTTP / HTTPS, ms | $(r "$GAP_HTTP") / $(r "$GAP_TLS") | 50 | | < 50 |"
-    echo "| Longest window stall while a page of up to 2 GiB is viewed and read, ms | $(r "$VIEW_GAP") | 50 | | < 50 |"
+    echo "| Longest window stall while a page of up to 2 GiB is viewed and read, ms (less waits for a processor) | $(r "$VIEW_GAP") ($(r "$VIEW_OWN")) | 50 | | < 50 |"
     echo "| Longest window stall during a 2 s name lookup, ms | $(r "$LOOKUP_GAP") | 50 | | < 50 |"
     echo "| Start-up to the first request, ms (peer: a bare Qt window making one GET), median of $STARTUP_RUNS | $(r "$K_MS") | $(r "$P_MS") | $(ratio "$K_MS" "$P_MS") | ≤ 1.3 |"
     echo "| Resident memory after the first check, MiB (peer: the bare window after its GET) | $(r "$K_RSS") | $(r "$P_RSS") | $(ratio "$K_RSS" "$P_RSS") | |"
@@ -159,9 +164,11 @@ size_label() { LC_ALL=C awk -v b="$1" 'BEGIN { if (b >= 1073741824) printf "%g G
     echo "sent: until the check has ended, and until the window thread first finds the page's"
     echo "beginning in the view. The view is bounded: it holds at"
     echo "most the page's first 256 KiB, and the whole page stays in the stored file the view's note names."
-    echo "Memory growth is against the check of a 4 KiB page (goal: within 64 MB)."
+    echo "Memory growth is against the check of a 4 KiB page (goal: within 64 MB). The longest stall"
+    echo "is the longest time the window thread handled no event (goal: under 50 ms); in brackets the"
+    echo "same less the time the thread sat ready but waiting for a processor taken by other work."
     echo
-    echo "| Page | Shape | Whole check, ms | Peer (curl at its rate), ms | After the last byte: check ends, ms | view shows the beginning, ms | Longest stall, ms | Peak MiB | Growth MiB |"
+    echo "| Page | Shape | Whole check, ms | Peer (curl at its rate), ms | After the last byte: check ends, ms | view shows the beginning, ms | Longest stall (own), ms | Peak MiB | Growth MiB |"
     echo "|---|---|---|---|---|---|---|---|---|"
     : >"$WORK/chart.dat"
     for shape in 1 0; do
@@ -171,7 +178,7 @@ size_label() { LC_ALL=C awk -v b="$1" 'BEGIN { if (b >= 1073741824) printf "%g G
             check=$(jqval bench_large_page "$n" check_ms)
             view=$(jqval bench_large_page "$n" view_ms)
             peer=$(LC_ALL=C awk -v b="$bytes" -v rate="$H_CURL" 'BEGIN { if (rate == "nan") print "nan"; else print b / (rate * 1e6) * 1000 }')
-            echo "| $(size_label "$bytes") | $([ "$shape" = 1 ] && echo lines || echo one line) | $(r "$full") | $(r "$peer") | $(r "$check") | $(r "$view") | $(r "$(jqval bench_large_page "$n" longest_block_ms)") | $(r "$(jqval bench_large_page "$n" peak_MB)") | $(r "$(jqval bench_large_page "$n" growth_MB)") |"
+            echo "| $(size_label "$bytes") | $([ "$shape" = 1 ] && echo lines || echo one line) | $(r "$full") | $(r "$peer") | $(r "$check") | $(r "$view") | $(r "$(jqval bench_large_page "$n" longest_block_ms)") ($(r "$(jqval bench_large_page "$n" longest_own_ms)")) | $(r "$(jqval bench_large_page "$n" peak_MB)") | $(r "$(jqval bench_large_page "$n" growth_MB)") |"
             if [ "$shape" = 1 ] && [ "$bytes" -le 268435456 ]; then
                 echo "$bytes $full $view $peer" >>"$WORK/chart.dat"
             fi
