@@ -131,6 +131,7 @@ VIEW_GAP=$(largest longest_block_ms)
 VIEW_OWN=$(largest longest_own_ms)
 P_MS=$(sj peer startup_ms); K_MS=$(sj kelvane startup_ms)
 P_RSS=$(sj peer rss_MiB); K_RSS=$(sj kelvane rss_MiB)
+P_CPU=$(sj peer startup_cpu_ms); K_CPU=$(sj kelvane startup_cpu_ms)
 
 size_label() { LC_ALL=C awk -v b="$1" 'BEGIN { if (b >= 1073741824) printf "%g GiB", b / 1073741824; else if (b >= 1048576) printf "%g MiB", b / 1048576; else printf "%g KiB", b / 1024 }'; }
 
@@ -152,6 +153,7 @@ size_label() { LC_ALL=C awk -v b="$1" 'BEGIN { if (b >= 1073741824) printf "%g G
     echo "| Longest window stall while a page of up to 2 GiB is viewed and read, ms (less waits for a processor) | $(r "$VIEW_GAP") ($(r "$VIEW_OWN")) | 50 | | < 50 |"
     echo "| Longest window stall during a 2 s name lookup, ms | $(r "$LOOKUP_GAP") | 50 | | < 50 |"
     echo "| Start-up to the first request, ms (peer: a bare Qt window making one GET), median of $STARTUP_RUNS | $(r "$K_MS") | $(r "$P_MS") | $(ratio "$K_MS" "$P_MS") | ≤ 1.3 |"
+    echo "| Processor time used until the first request, ms (peer: the bare window), median | $(r "$K_CPU") | $(r "$P_CPU") | $(ratio "$K_CPU" "$P_CPU") | |"
     echo "| Resident memory after the first check, MiB (peer: the bare window after its GET) | $(r "$K_RSS") | $(r "$P_RSS") | $(ratio "$K_RSS" "$P_RSS") | |"
     echo "| Processor time idle, % of one processor over ${CPU_SECONDS} s (peer: the bare window) | $(r "$CPU_IDLE" 3) | $(r "$CPU_PEER" 3) | | |"
     echo "| Processor time with the alarm latched, % over ${CPU_SECONDS} s (peer: the bare window) | $(r "$CPU_LATCHED" 3) | $(r "$CPU_PEER" 3) | | |"
@@ -168,7 +170,7 @@ size_label() { LC_ALL=C awk -v b="$1" 'BEGIN { if (b >= 1073741824) printf "%g G
     echo "is the longest time the window thread handled no event (goal: under 50 ms); in brackets the"
     echo "same less the time the thread sat ready but waiting for a processor taken by other work."
     echo
-    echo "| Page | Shape | Whole check, ms | Peer (curl at its rate), ms | After the last byte: check ends, ms | view shows the beginning, ms | Longest stall (own), ms | Peak MiB | Growth MiB |"
+    echo "| Page | Shape | Whole check, ms | Peer: the bytes at curl's rate, ms | After the last byte: check ends, ms | view shows the beginning, ms | Longest stall (own), ms | Peak MiB | Growth MiB |"
     echo "|---|---|---|---|---|---|---|---|---|"
     : >"$WORK/chart.dat"
     for shape in 1 0; do
@@ -204,7 +206,8 @@ set terminal pngcairo size 900,560 font ",10"
 set output "$DOCS/benchmarks.png"
 set title "One whole check by page size (a page of short lines)"
 set logscale xy
-set xlabel "page size, bytes"
+set xlabel "page size"
+set format x "%.0s %cB"
 set ylabel "ms"
 set key left top
 set grid
