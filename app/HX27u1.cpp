@@ -6,7 +6,7 @@
 #include "QtText.h"
 #include "WindowFonts.h"
 #include "WindowTimer.h"
-#include "common/FormDesign.h"
+#include "form/FormDesign.h"
 #include "settings/IniFile.h"
 
 #include <QAbstractItemView>

@@ -1,6 +1,6 @@
 #include "fetch/HttpCli.h"
 
-#include "common/Seams.h"
+#include "form/Seams.h"
 #include "fetch/TlsTrust.h"
 #include "fetch/core/DocName.h"
 #include "fetch/core/Request.h"

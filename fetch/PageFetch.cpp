@@ -2,7 +2,7 @@
 
 #include "common/DateTime.h"
 #include "common/FileNames.h"
-#include "common/Seams.h"
+#include "form/Seams.h"
 #include "common/Text.h"
 #include "fetch/core/DocName.h"
 

@@ -1,7 +1,7 @@
 #include "IniFile.h"
 
 #include "common/Convert.h"
-#include "common/Seams.h"
+#include "form/Seams.h"
 #include "common/Text.h"
 
 #include <cerrno>

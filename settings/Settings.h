@@ -3,8 +3,8 @@
 // every close request.
 
 #include "common/FileNames.h"
-#include "common/FormView.h"
-#include "common/Seams.h"
+#include "form/FormView.h"
+#include "form/Seams.h"
 #include "monitor/Monitor.h"
 
 #include <filesystem>

@@ -3,7 +3,7 @@
 // page, while the view keeps only a bounded part of it.
 #include "MonitorHarness.h"
 
-#include "common/PageText.h"
+#include "form/PageText.h"
 #include "monitor/PageLines.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 // evaluation.
 #include "fetch/PageFetch.h"
 
-#include "common/Seams.h"
+#include "form/Seams.h"
 #include "common/Text.h"
 #include "testsupport/Fakes.h"
 #include "testsupport/net/CannedServer.h"
