@@ -1,7 +1,7 @@
 #include "IniFile.h"
 
 #include "common/Convert.h"
-#include "form/Seams.h"
+#include "common/PlatformError.h"
 #include "common/Text.h"
 
 #include <cerrno>
