@@ -7,7 +7,7 @@
 #include "form/FormView.h"
 #include "form/Seams.h"
 #include "fetch/HttpCli.h"
-#include "fetch/PageFetch.h"
+#include "check/PageFetch.h"
 #include "fetch/Resolver.h"
 #include "monitor/Monitor.h"
 #include "settings/Settings.h"

@@ -1,4 +1,4 @@
-#include "fetch/PageFetch.h"
+#include "check/PageFetch.h"
 
 #include "common/DateTime.h"
 #include "common/FileNames.h"
