@@ -10,7 +10,7 @@
 #include "check/PageFetch.h"
 #include "fetch/Resolver.h"
 #include "monitor/Monitor.h"
-#include "settings/Settings.h"
+#include "check/SettingsApply.h"
 
 #include <QWidget>
 
