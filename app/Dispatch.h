@@ -7,7 +7,7 @@
 // no guarantee for an exception that passes through a signal emission; KelApplication::notify
 // catches whatever still escapes an event handler.
 
-#include "common/Seams.h"
+#include "form/Seams.h"
 
 #include <QApplication>
 

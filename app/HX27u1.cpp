@@ -6,7 +6,7 @@
 #include "QtText.h"
 #include "WindowFonts.h"
 #include "WindowTimer.h"
-#include "common/FormDesign.h"
+#include "form/FormDesign.h"
 #include "settings/IniFile.h"
 
 #include <QAbstractItemView>
@@ -553,7 +553,7 @@ void THX27f1::FormCreate() {
                    QString::fromLatin1(CaptionDomain) + QStringLiteral(" ver 22 June 2012"));
     Monitor1.State.SuccessfulChecks = 0;
     Monitor1.State.ChecksSinceLastSuccess = 0;
-    Monitor1.State.OnOff0Limit = -999;
+    Monitor1.State.OnOff0Limit = kel::NoOnOff0Limit;
     SetText(Ctl::laTxtAlrmCaused, "");
     SetCaption(laAlrmStrtStop, QStringLiteral("AlrmStrt/End 24 Hr"));
     buTestBeep->setText(QStringLiteral("Test Beep"));

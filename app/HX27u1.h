@@ -4,13 +4,13 @@
 // fetch, routes every control and timer event to their handlers, and shows the monitor its
 // controls through kel::FormView (8-bit texts, colours, flags and indexes).
 
-#include "common/FormView.h"
-#include "common/Seams.h"
+#include "form/FormView.h"
+#include "form/Seams.h"
 #include "fetch/HttpCli.h"
-#include "fetch/PageFetch.h"
+#include "check/PageFetch.h"
 #include "fetch/Resolver.h"
 #include "monitor/Monitor.h"
-#include "settings/Settings.h"
+#include "check/SettingsApply.h"
 
 #include <QWidget>
 

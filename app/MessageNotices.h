@@ -2,7 +2,7 @@
 // The real notices and error boxes: modal message boxes captioned with the application title.
 // They run a nested event loop, so the timers keep firing while one is open.
 
-#include "common/Seams.h"
+#include "form/Seams.h"
 
 #include <QMessageBox>
 

@@ -6,7 +6,7 @@
 // unchanged count and raise a false alarm, or jump ahead and hide a real one.
 
 #include "common/DateTime.h"
-#include "common/Seams.h"
+#include "form/Seams.h"
 
 #include <chrono>
 

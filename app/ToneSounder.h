@@ -6,7 +6,7 @@
 // output is tried again at the next beep, and the window is told once when the tone is back.
 
 #include "AudioOutput.h"
-#include "common/Seams.h"
+#include "form/Seams.h"
 
 #include <QAudioFormat>
 #include <QByteArray>

@@ -42,6 +42,8 @@ function(kelvane_test name)
   add_executable(${name} ${srcs})
   set_target_properties(${name} PROPERTIES AUTOMOC ON)
   target_link_libraries(${name} PRIVATE ${KT_LIBS} GTest::gtest GTest::gmock)
+  # Tests are no layer: they include from the tree's root.
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
   if(KT_QT STREQUAL "core")
     target_link_libraries(${name} PRIVATE testmain_core)
   elseif(KT_QT STREQUAL "gui")

@@ -1,6 +1,6 @@
 #include "fetch/HttpCli.h"
 
-#include "common/Seams.h"
+#include "common/PlatformError.h"
 #include "fetch/TlsTrust.h"
 #include "fetch/core/DocName.h"
 #include "fetch/core/Request.h"

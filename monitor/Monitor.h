@@ -6,8 +6,8 @@
 #include "CheckRecord.h"
 #include "MonitorState.h"
 #include "Snooze.h"
-#include "common/FormView.h"
-#include "common/Seams.h"
+#include "form/FormView.h"
+#include "form/Seams.h"
 
 #include <cstdint>
 #include <functional>

@@ -1,6 +1,6 @@
 #include "MonitorRules.h"
 
-#include "common/Seams.h"
+#include "form/Seams.h"
 
 #include <cmath>
 #include <limits>

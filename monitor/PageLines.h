@@ -3,7 +3,7 @@
 // text ends at the first NUL, CR LF, a lone CR and a lone LF each end a line, a final empty line
 // is not counted, and a line is seen at most 4096 characters long.
 
-#include "common/PageText.h"
+#include "form/PageText.h"
 
 #include <cstddef>
 #include <string_view>

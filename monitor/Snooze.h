@@ -4,7 +4,7 @@
 // once when the latch is cleared (End). A clock set back before the silence began ends it
 // rather than stretching it.
 
-#include "common/Seams.h"
+#include "form/Seams.h"
 
 namespace kel {
 

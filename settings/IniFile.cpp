@@ -1,7 +1,7 @@
 #include "IniFile.h"
 
 #include "common/Convert.h"
-#include "common/Seams.h"
+#include "common/PlatformError.h"
 #include "common/Text.h"
 
 #include <cerrno>
@@ -418,8 +418,15 @@ std::string IniFile::ReadString(std::string_view section, std::string_view key, 
 }
 
 int32_t IniFile::ReadInteger(std::string_view section, std::string_view key, int32_t def) const {
+    return ReadIntegerValue(section, key).value_or(def);
+}
+
+std::optional<int32_t> IniFile::ReadIntegerValue(std::string_view section, std::string_view key) const {
     const IntResult r = StrToIntStrict(ReadString(section, key, ""));
-    return r.Ok() ? r.Value : def;
+    if (!r.Ok()) {
+        return std::nullopt;
+    }
+    return r.Value;
 }
 
 void IniFile::WriteString(std::string_view section, std::string_view key, std::string_view value) {

@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -78,6 +79,8 @@ public:
     // The value read with an empty default, by the strict integer conversion; def when it does not
     // convert (an empty value included).
     int32_t ReadInteger(std::string_view section, std::string_view key, int32_t def) const;
+    // The same value, or nothing where ReadInteger gives its default.
+    std::optional<int32_t> ReadIntegerValue(std::string_view section, std::string_view key) const;
 
     // Replaces the last line of the key in the last section of that name by key "=" value (the key
     // takes the letter case given here), or appends the line at the end of that section; a missing

@@ -2,9 +2,9 @@
 // Fakes of the seams and of the main window for tests that need no screen.
 
 #include "common/DateTime.h"
-#include "common/FormDesign.h"
-#include "common/FormView.h"
-#include "common/Seams.h"
+#include "form/FormDesign.h"
+#include "form/FormView.h"
+#include "form/Seams.h"
 
 #include <functional>
 #include <map>

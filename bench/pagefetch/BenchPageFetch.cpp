@@ -1,7 +1,7 @@
 // One whole check through GetHTML against a page server on 127.0.0.1: connect, GET, store the
 // 4 KB body in the working folder, load it into the document view and evaluate.
-#include "common/PageText.h"
-#include "fetch/PageFetch.h"
+#include "check/PageFetch.h"
+#include "form/PageText.h"
 #include "testsupport/Fakes.h"
 #include "testsupport/net/TableResolver.h"
 

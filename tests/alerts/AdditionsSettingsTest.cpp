@@ -4,7 +4,7 @@
 
 #include "../settings/TempDir.h"
 #include "monitor/Monitor.h"
-#include "settings/Settings.h"
+#include "check/SettingsApply.h"
 #include "testsupport/Fakes.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 #include "fetch/HttpCli.h"
 
 #include "common/DateTime.h"
-#include "common/Seams.h"
+#include "common/PlatformError.h"
 #include "testsupport/net/CannedServer.h"
 #include "testsupport/net/TableResolver.h"
 

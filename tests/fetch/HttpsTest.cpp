@@ -3,7 +3,7 @@
 // to it, and a scripted TLS server for the framing cases nginx cannot show. Test host names
 // resolve through the table resolver only.
 #include "fetch/HttpCli.h"
-#include "fetch/PageFetch.h"
+#include "check/PageFetch.h"
 
 #include "testsupport/Fakes.h"
 #include "testsupport/net/CannedServer.h"

@@ -1,6 +1,6 @@
 #include "monitor/MonitorRules.h"
 
-#include "common/Seams.h"
+#include "form/Seams.h"
 
 #include <gtest/gtest.h>
 

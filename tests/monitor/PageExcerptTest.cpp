@@ -1,9 +1,9 @@
-// The bounded reading of a page (common/PageText) against the whole-text reading it replaces:
+// The bounded reading of a page (form/PageText) against the whole-text reading it replaces:
 // the evaluation must read every page exactly as it did when the document view held the whole
 // page, while the view keeps only a bounded part of it.
 #include "MonitorHarness.h"
 
-#include "common/PageText.h"
+#include "form/PageText.h"
 #include "monitor/PageLines.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // Document names that may not be created as they stand, and addresses whose password the
 // display log must not show.
-#include "fetch/PageFetch.h"
+#include "check/PageFetch.h"
 
 #include "common/FileNames.h"
 

@@ -1,6 +1,6 @@
 // GetHTML against real servers on 127.0.0.1: nginx serving the page directly, and the same
 // nginx through tinyproxy.
-#include "fetch/PageFetch.h"
+#include "check/PageFetch.h"
 
 #include "testsupport/Fakes.h"
 #include "testsupport/net/RealServers.h"

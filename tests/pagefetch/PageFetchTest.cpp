@@ -1,9 +1,9 @@
 // GetHTML and the client's event handlers, driven against scripted servers on 127.0.0.1: the
 // display log line by line, the stored document, the document view and the hand-over to the
 // evaluation.
-#include "fetch/PageFetch.h"
+#include "check/PageFetch.h"
 
-#include "common/Seams.h"
+#include "form/Seams.h"
 #include "common/Text.h"
 #include "testsupport/Fakes.h"
 #include "testsupport/net/CannedServer.h"

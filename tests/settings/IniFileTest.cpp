@@ -1,7 +1,7 @@
 #include "settings/IniFile.h"
 
 #include "TempDir.h"
-#include "common/Seams.h"
+#include "common/PlatformError.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

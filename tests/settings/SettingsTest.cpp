@@ -1,4 +1,4 @@
-#include "settings/Settings.h"
+#include "check/SettingsApply.h"
 
 #include "TempDir.h"
 #include "monitor/Monitor.h"

@@ -1,8 +1,8 @@
-#include "fetch/PageFetch.h"
+#include "check/PageFetch.h"
 
 #include "common/DateTime.h"
 #include "common/FileNames.h"
-#include "common/Seams.h"
+#include "form/Seams.h"
 #include "common/Text.h"
 #include "fetch/core/DocName.h"
 

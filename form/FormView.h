@@ -3,7 +3,7 @@
 // as plain 8-bit texts, flags and indexes. The real window maps these onto widgets; tests use
 // FakeFormView. Only the operations that make sense for a control's kind are used on it.
 
-#include "common/PageText.h"
+#include "form/PageText.h"
 
 #include <string>
 
@@ -94,7 +94,7 @@ public:
     virtual void AddDisplayLine(const std::string& line) = 0;
     virtual void ClearDisplay() = 0;
 
-    // The document view (DocumentMemo), holding a DocumentContent (common/PageText.h), whose
+    // The document view (DocumentMemo), holding a DocumentContent (form/PageText.h), whose
     // rules the window and the test fake share. LoadDocument replaces the content with the
     // excerpt of a page: the view shows its bounded shown text, and DocumentText, what the
     // evaluation reads, is its evaluation text (the page's first lines, each line cut as the

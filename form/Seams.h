@@ -2,7 +2,8 @@
 // The seams between the monitor's logic and the platform. The window supplies the real
 // ones; tests supply fakes that they drive by hand.
 
-#include <stdexcept>
+#include "common/PlatformError.h"
+
 #include <string>
 
 namespace kel {
@@ -32,15 +33,5 @@ public:
     // The default error box for an error that ended an event's handling.
     virtual void ErrorBox(const std::string& message) = 0;
 };
-
-// An error the platform raises: it ends the current event's handling, and the event
-// dispatch shows its message in the default error box. What was done before it stays.
-class PlatformError : public std::runtime_error {
-public:
-    explicit PlatformError(const std::string& message) : std::runtime_error(message) {}
-};
-
-// The message of the range-check error.
-inline constexpr const char* RangeCheckError = "Range check error";
 
 } // namespace kel

@@ -3,7 +3,7 @@
 // logs the exchange, stores the body in the working directory, shows it in the document view
 // and hands it to the evaluation. Also the handlers of the client's events.
 
-#include "common/FormView.h"
+#include "form/FormView.h"
 #include "fetch/HttpCli.h"
 #include "fetch/core/Url.h" // MaskUrlPassword, used for every address the log shows
 
