@@ -106,5 +106,12 @@ fuzz: deps
 	  $$f -max_total_time=$(FUZZ_SECONDS) $$( [ -f fuzz/dicts/$$n.dict ] && echo -dict=fuzz/dicts/$$n.dict) build-fuzz/corpus/$$n $$(find fuzz -type d -path "*corpus/$$n") $$( [ $$n = fuzz_harvest ] && echo tests/fixtures/pages) || exit 1; \
 	done
 
+# Ten thousand checks in one process (SOAK_CHECKS, SOAK_SEED); fails when a goal is missed.
+SOAK_CHECKS ?= 10000
+SOAK_SEED ?= 1
+soak: configure
+	cmake --build $(BUILD) --target kelvane-soak
+	$(BUILD)/tools/soak/kelvane-soak $(SOAK_CHECKS) $(SOAK_SEED)
+
 clean:
 	rm -rf $(BUILD) build-asan build-fuzz
