@@ -3,6 +3,8 @@
 # make demo  - the monitor against a simulated building on 127.0.0.1 (in run-demo/)
 # make bench - build and run the benchmarks, writing docs/benchmarks.md and its chart
 # make asan  - the whole suite under AddressSanitizer and UndefinedBehaviorSanitizer
+# make slow-test - the long tests left out of make test (hostile servers streaming gigabytes)
+# make soak  - ten thousand checks against the simulated building, with faults switched at random
 # make fuzz  - build the libFuzzer targets with clang and run each for FUZZ_SECONDS
 # make package      - the Debian package (build/kelvane_*.deb), checked by lintian
 # make browser-test - a headless browser clicks a button of the simulated building's control page
@@ -28,7 +30,7 @@ BROWSER_DEPS := chromium chromium-driver
 BENCH_DEPS := gnuplot-nox jq
 SUDO := $(shell [ "$$(id -u)" -eq 0 ] || echo sudo)
 
-.PHONY: deps configure build test run demo bench asan fuzz clean package browser-test
+.PHONY: deps configure build test slow-test run demo bench asan fuzz soak clean package browser-test
 
 deps:
 	@missing=""; for p in $(DEPS); do \
@@ -55,7 +57,10 @@ build: configure
 	cmake --build $(BUILD)
 
 test: build
-	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure --timeout 300 -j2 -LE browser
+	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure --timeout 300 -j2 -LE 'browser|slow'
+
+slow-test: build
+	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -L slow
 
 run: build
 	mkdir -p "$(DIR)"
@@ -101,8 +106,15 @@ fuzz: deps
 	cmake --build build-fuzz --target fuzz_all
 	for f in $$(find build-fuzz/fuzz -type f -executable -name 'fuzz_*'); do \
 	  n=$$(basename $$f); mkdir -p build-fuzz/corpus/$$n; \
-	  $$f -max_total_time=$(FUZZ_SECONDS) build-fuzz/corpus/$$n $$(find fuzz -type d -path "*corpus/$$n") $$( [ $$n = fuzz_harvest ] && echo tests/fixtures/pages) || exit 1; \
+	  $$f -max_total_time=$(FUZZ_SECONDS) $$( [ -f fuzz/dicts/$$n.dict ] && echo -dict=fuzz/dicts/$$n.dict) build-fuzz/corpus/$$n $$(find fuzz -type d -path "*corpus/$$n") $$( [ $$n = fuzz_harvest ] && echo tests/fixtures/pages) || exit 1; \
 	done
+
+# Ten thousand checks in one process (SOAK_CHECKS, SOAK_SEED); fails when a goal is missed.
+SOAK_CHECKS ?= 10000
+SOAK_SEED ?= 1
+soak: configure
+	cmake --build $(BUILD) --target kelvane-soak
+	$(BUILD)/tools/soak/kelvane-soak $(SOAK_CHECKS) $(SOAK_SEED)
 
 clean:
 	rm -rf $(BUILD) build-asan build-fuzz
