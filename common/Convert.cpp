@@ -1,5 +1,7 @@
 #include "common/Convert.h"
 
+#include "common/Text.h"
+
 #include <clocale>
 #include <cmath>
 #include <cstdio>
@@ -12,19 +14,6 @@ namespace {
 
 bool IsDigit(char c) {
     return c >= '0' && c <= '9';
-}
-
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
 }
 
 // The 1-based position of index i, clamped so that a hostile multi-gigabyte text cannot wrap it.
@@ -82,7 +71,7 @@ IntResult StrToIntStrict(std::string_view text) {
     if (hex) {
         // Leading zeros do not count against the eight digits, as they do not for decimals.
         for (; i < n; ++i) {
-            const int d = HexValue(text[i]);
+            const int d = HexDigitValue(text[i]);
             if (d < 0) {
                 break;
             }

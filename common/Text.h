@@ -17,6 +17,20 @@ std::string UpperAscii(std::string_view s);
 // Lower-cases the ASCII letters A to Z only.
 std::string LowerAscii(std::string_view s);
 
+// The value of an ASCII hexadecimal digit (either letter case), or -1 for any other character.
+constexpr int HexDigitValue(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
 // A line that came from outside (a server, the settings file) made fit for one line of the
 // display log: every control character (codes 0 to 31 and 127) is written as a visible escape,
 // "\r", "\n" and "\t" for CR, LF and tab, "\x" and two upper-case hex digits for the others

@@ -1,23 +1,8 @@
 #include "fetch/core/Fingerprint.h"
 
+#include "common/Text.h"
+
 namespace kel {
-
-namespace {
-
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
-} // namespace
 
 bool ParseSha256Fingerprint(std::string_view text, std::string& bytes) {
     std::string out;
@@ -29,7 +14,7 @@ bool ParseSha256Fingerprint(std::string_view text, std::string& bytes) {
             }
             continue;
         }
-        const int v = HexValue(c);
+        const int v = HexDigitValue(c);
         if (v < 0) {
             return false;
         }
