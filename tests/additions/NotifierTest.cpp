@@ -18,7 +18,7 @@ namespace kel::test {
 namespace {
 
 // Catches a call to the wrong service, path or method, texts lost on the way, or an urgency not
-// sent as the byte the specification of the service asks for (a service would then ignore it).
+// sent as the byte the notification protocol asks for (a service would then ignore it).
 TEST(DesktopNotifier, TheServiceReceivesSummaryBodyAndUrgency) {
     PrivateBus bus;
     ASSERT_TRUE(bus.Ok());
