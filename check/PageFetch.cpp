@@ -2,6 +2,7 @@
 
 #include "common/DateTime.h"
 #include "common/FileNames.h"
+#include "common/PosixFile.h"
 #include "form/Seams.h"
 #include "common/Text.h"
 #include "fetch/core/DocName.h"
@@ -27,23 +28,6 @@ namespace {
 std::string ErrnoText(int err) {
     return std::strerror(err);
 }
-
-// A file descriptor closed when it goes out of scope.
-class FdGuard {
-public:
-    explicit FdGuard(int fd) : Fd(fd) {}
-    ~FdGuard() {
-        if (Fd >= 0) {
-            ::close(Fd);
-        }
-    }
-    FdGuard(const FdGuard&) = delete;
-    FdGuard& operator=(const FdGuard&) = delete;
-    int Get() const { return Fd; }
-
-private:
-    int Fd;
-};
 
 // Whether the process may write the file by its permissions. The superuser passes every check of
 // the system, so for it a file without any write bit counts as read-only: the operator made it so.
@@ -271,7 +255,7 @@ void PageFetch::ShowAndEvaluate() {
 
     const std::filesystem::path path = WorkDir / DocFileName;
     // Never blocking: a FIFO planted under the name would hold the open (or the read) forever.
-    FdGuard file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    UniqueFd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat st {};
     if (file.Get() < 0 || ::fstat(file.Get(), &st) != 0) {
         throw PlatformError("Cannot open file \"" + DocFileName + "\". " + ErrnoText(errno));

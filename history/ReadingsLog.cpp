@@ -3,6 +3,7 @@
 #include "FileNames.h"
 #include "LogLine.h"
 #include "common/DateTime.h"
+#include "common/PosixFile.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -39,34 +40,6 @@ int OpenRegular(const std::filesystem::path& p, int flags) {
         ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
     }
     return fd;
-}
-
-struct Fd {
-    int Value = -1;
-    explicit Fd(int v) : Value(v) {}
-    ~Fd() {
-        if (Value >= 0) {
-            ::close(Value);
-        }
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-};
-
-bool WriteAll(int fd, std::string_view bytes) {
-    // One write for a line: short writes come only from a full disk or a signal, and then the
-    // rest follows so the line is not left torn if at all possible.
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        bytes.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
 }
 
 // The first few kilobytes of a file.
@@ -133,10 +106,10 @@ std::string ReadingsLog::Append(const CheckRecord& record) {
     std::string problem;
     {
         // A live file that began in another month moves to that month's file first.
-        Fd probe(OpenRegular(LivePath(), O_RDONLY));
+        UniqueFd probe(OpenRegular(LivePath(), O_RDONLY));
         std::string head;
         int y = 0, m = 0;
-        if (probe.Value >= 0 && ReadHead(probe.Value, head) && FirstMonth(head, y, m) &&
+        if (probe.Get() >= 0 && ReadHead(probe.Get(), head) && FirstMonth(head, y, m) &&
             (y != now.Year || m != now.Month)) {
             problem = Rotate(y, m);
             Pruned = false;
@@ -150,14 +123,14 @@ std::string ReadingsLog::Append(const CheckRecord& record) {
         }
     }
 
-    Fd fd(OpenRegular(LivePath(), O_RDWR | O_APPEND | O_CREAT));
-    if (fd.Value < 0) {
+    UniqueFd fd(OpenRegular(LivePath(), O_RDWR | O_APPEND | O_CREAT));
+    if (fd.Get() < 0) {
         const int err = errno;
         return SysError("open", LivePath(), err) +
                (err == EINVAL || err == ELOOP ? " (not a regular file)" : "");
     }
     struct stat st {};
-    if (::fstat(fd.Value, &st) != 0) {
+    if (::fstat(fd.Get(), &st) != 0) {
         return SysError("read the size of", LivePath(), errno);
     }
     std::string bytes;
@@ -165,15 +138,15 @@ std::string ReadingsLog::Append(const CheckRecord& record) {
         bytes = std::string(LogHeader);
     } else {
         char last = '\n';
-        if (::pread(fd.Value, &last, 1, st.st_size - 1) == 1 && last != '\n') {
+        if (::pread(fd.Get(), &last, 1, st.st_size - 1) == 1 && last != '\n') {
             bytes = "\n"; // closes off a torn line
         }
     }
     bytes += FormatLogLine(record, Opt.UtcOffsetMinutes(record.Time));
-    if (!WriteAll(fd.Value, bytes)) {
+    if (WriteAllFd(fd.Get(), bytes) != 0) {
         return SysError("write to", LivePath(), errno);
     }
-    if (::fdatasync(fd.Value) != 0) {
+    if (::fdatasync(fd.Get()) != 0) {
         return SysError("flush", LivePath(), errno);
     }
     return problem;
@@ -194,18 +167,18 @@ std::string ReadingsLog::Rotate(int year, int month) {
     }
     // The month's file is there already (the clock went back and forth): the live file's lines
     // are added to its end.
-    Fd in(OpenRegular(live, O_RDONLY));
-    if (in.Value < 0) {
+    UniqueFd in(OpenRegular(live, O_RDONLY));
+    if (in.Get() < 0) {
         return SysError("read", live, errno);
     }
-    Fd out(OpenRegular(archive, O_RDWR | O_APPEND));
-    if (out.Value < 0) {
+    UniqueFd out(OpenRegular(archive, O_RDWR | O_APPEND));
+    if (out.Get() < 0) {
         return SysError("open", archive, errno);
     }
     std::string content;
     char buf[65536];
     while (true) {
-        const ssize_t n = ::read(in.Value, buf, sizeof buf);
+        const ssize_t n = ::read(in.Get(), buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
@@ -221,13 +194,13 @@ std::string ReadingsLog::Rotate(int year, int month) {
         content.erase(0, LogHeader.size());
     }
     struct stat ast {};
-    if (::fstat(out.Value, &ast) == 0 && ast.st_size > 0) {
+    if (::fstat(out.Get(), &ast) == 0 && ast.st_size > 0) {
         char last = '\n';
-        if (::pread(out.Value, &last, 1, ast.st_size - 1) == 1 && last != '\n') {
+        if (::pread(out.Get(), &last, 1, ast.st_size - 1) == 1 && last != '\n') {
             content.insert(content.begin(), '\n');
         }
     }
-    if (!WriteAll(out.Value, content) || ::fdatasync(out.Value) != 0) {
+    if (WriteAllFd(out.Get(), content) != 0 || ::fdatasync(out.Get()) != 0) {
         return SysError("write to", archive, errno);
     }
     if (::unlink(live.c_str()) != 0) {

@@ -2,6 +2,7 @@
 
 #include "common/Convert.h"
 #include "common/PlatformError.h"
+#include "common/PosixFile.h"
 #include "common/Text.h"
 
 #include <cerrno>
@@ -95,20 +96,6 @@ int WriteRefusal(const std::filesystem::path& p, const struct stat& st) {
         return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0 ? 0 : EACCES;
     }
     return faccessat(AT_FDCWD, p.c_str(), W_OK, AT_EACCESS) == 0 ? 0 : errno;
-}
-
-int WriteAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return errno;
-        }
-        bytes.remove_prefix(static_cast<size_t>(n));
-    }
-    return 0;
 }
 
 constexpr size_t TempSuffixLength = 8;
@@ -514,11 +501,11 @@ void IniFile::WriteFile(const std::filesystem::path& file, const IniWriteHooks& 
         check(::fchmod(tmp.Fd, old.st_mode & 07777) == 0 ? 0 : errno);
     }
     const size_t half = bytes.size() / 2;
-    check(WriteAll(tmp.Fd, std::string_view(bytes).substr(0, half)));
+    check(WriteAllFd(tmp.Fd, std::string_view(bytes).substr(0, half)));
     if (hooks.AfterPartWritten) {
         check(hooks.AfterPartWritten());
     }
-    check(WriteAll(tmp.Fd, std::string_view(bytes).substr(half)));
+    check(WriteAllFd(tmp.Fd, std::string_view(bytes).substr(half)));
     check(::fsync(tmp.Fd) == 0 ? 0 : errno);
     check(tmp.Link(target));
     check(tmp.Close());
