@@ -12,10 +12,6 @@ namespace kel {
 
 namespace {
 
-bool IsDigit(char c) {
-    return c >= '0' && c <= '9';
-}
-
 // The 1-based position of index i, clamped so that a hostile multi-gigabyte text cannot wrap it.
 int PosOf(size_t i) {
     return i >= 0x7FFFFFFE ? 0x7FFFFFFF : static_cast<int>(i + 1);
@@ -83,7 +79,7 @@ IntResult StrToIntStrict(std::string_view text) {
         }
     } else {
         const uint32_t limit = negative ? 2147483648u : 2147483647u;
-        for (; i < n && IsDigit(text[i]); ++i) {
+        for (; i < n && IsAsciiDigit(text[i]); ++i) {
             const uint32_t d = static_cast<uint32_t>(text[i] - '0');
             if (outOfRange || magnitude > (limit - d) / 10) {
                 outOfRange = true;
@@ -121,7 +117,7 @@ FloatResult StrToFloatStrict(std::string_view text) {
     double digitsValue = 0;
     int digitCount = 0;
     auto takeDigits = [&] {
-        for (; i < n && IsDigit(text[i]); ++i) {
+        for (; i < n && IsAsciiDigit(text[i]); ++i) {
             digitsValue = digitsValue * 10 + (text[i] - '0');
             clean.push_back(text[i]);
             ++digitCount;
@@ -149,10 +145,10 @@ FloatResult StrToFloatStrict(std::string_view text) {
             clean.push_back(text[i]);
             ++i;
         }
-        if (i >= n || !IsDigit(text[i])) {
+        if (i >= n || !IsAsciiDigit(text[i])) {
             return fail(i);
         }
-        for (; i < n && IsDigit(text[i]); ++i) {
+        for (; i < n && IsAsciiDigit(text[i]); ++i) {
             clean.push_back(text[i]);
         }
     }

@@ -17,6 +17,17 @@ std::string UpperAscii(std::string_view s);
 // Lower-cases the ASCII letters A to Z only.
 std::string LowerAscii(std::string_view s);
 
+constexpr bool IsAsciiDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+constexpr bool IsAsciiLetter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+// A to Z become a to z; every other byte stays.
+constexpr char LowerAsciiChar(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
 // The value of an ASCII hexadecimal digit (either letter case), or -1 for any other character.
 constexpr int HexDigitValue(char c) {
     if (c >= '0' && c <= '9') {

@@ -10,10 +10,6 @@ namespace kel {
 
 namespace {
 
-char LowerChar(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 std::string_view TrimSpTab(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) {
         s.remove_prefix(1);
@@ -30,7 +26,7 @@ bool PrefixOf(std::string_view s, std::string_view word, bool ci) {
         return false;
     }
     for (size_t i = 0; i < s.size(); ++i) {
-        if ((ci ? LowerChar(s[i]) : s[i]) != word[i]) {
+        if ((ci ? LowerAsciiChar(s[i]) : s[i]) != word[i]) {
             return false;
         }
     }
@@ -50,14 +46,10 @@ bool StatusPrefix(std::string_view s) {
     return PrefixOf(s, kHttp10, false) || PrefixOf(s, kHttp11, false);
 }
 
-bool IsDigit(char c) {
-    return c >= '0' && c <= '9';
-}
-
 // "HTTP/1.x ddd" then the end or a blank and the reason.
 bool ParseStatus(std::string_view line, ResponseHead& h) {
     if (line.size() < 12 || !(StartsWith(line, kHttp10, false) || StartsWith(line, kHttp11, false)) ||
-        !IsDigit(line[9]) || !IsDigit(line[10]) || !IsDigit(line[11]) ||
+        !IsAsciiDigit(line[9]) || !IsAsciiDigit(line[10]) || !IsAsciiDigit(line[11]) ||
         (line.size() > 12 && line[12] != ' ')) {
         return false;
     }
@@ -90,9 +82,9 @@ bool ChunkSize(std::string_view line, uint64_t& size) {
     size_t i = 0;
     uint64_t v = 0;
     while (i < line.size()) {
-        const char c = LowerChar(line[i]);
+        const char c = LowerAsciiChar(line[i]);
         int d;
-        if (IsDigit(c)) {
+        if (IsAsciiDigit(c)) {
             d = c - '0';
         } else if (c >= 'a' && c <= 'f') {
             d = c - 'a' + 10;
@@ -283,7 +275,7 @@ void ResponseParser::Interpret() {
     for (const auto& [name, value] : Fields) {
         if (name == "content-length") {
             const bool digits =
-                !value.empty() && value.size() <= 18 && std::all_of(value.begin(), value.end(), IsDigit);
+                !value.empty() && value.size() <= 18 && std::all_of(value.begin(), value.end(), IsAsciiDigit);
             const uint64_t v = digits ? std::stoull(value) : 0;
             if (!digits || (H.HasLength && v != H.Length)) {
                 lengthConflict = true;

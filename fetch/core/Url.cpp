@@ -19,22 +19,15 @@ std::string_view TrimBlanks(std::string_view s) {
     return s;
 }
 
-bool IsAlpha(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-bool IsDigit(char c) {
-    return c >= '0' && c <= '9';
-}
-
 // Length of a leading "scheme://", 0 when there is none.
 size_t SchemeLength(std::string_view s) {
     const size_t p = s.find("://");
-    if (p == std::string_view::npos || p == 0 || !IsAlpha(s[0])) {
+    if (p == std::string_view::npos || p == 0 || !IsAsciiLetter(s[0])) {
         return 0;
     }
     for (size_t i = 1; i < p; ++i) {
         const char c = s[i];
-        if (!IsAlpha(c) && !IsDigit(c) && c != '+' && c != '-' && c != '.') {
+        if (!IsAsciiLetter(c) && !IsAsciiDigit(c) && c != '+' && c != '-' && c != '.') {
             return 0;
         }
     }
@@ -48,7 +41,7 @@ uint16_t PortNumber(std::string_view text) {
     }
     unsigned v = 0;
     for (char c : text) {
-        if (!IsDigit(c)) {
+        if (!IsAsciiDigit(c)) {
             return 0;
         }
         v = v * 10 + static_cast<unsigned>(c - '0');
