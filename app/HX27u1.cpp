@@ -225,7 +225,7 @@ THX27f1::THX27f1(const THX27Seams& seams, QWidget* parent)
     };
     PageFetch1.QaxProcessSuccessfulRequest = [this] { Monitor1.QaxProcessSuccessfulRequest(); };
     PageFetch1.QaxProcessFailedRequest = [this] { Monitor1.QaxProcessFailedRequest(); };
-    HttpCli1.OnHandlerError = [this](const std::exception& e) { kel::ReportPlatformError(Note, e); };
+    PageFetch1.HandlerError = [this](const std::exception& e) { kel::ReportPlatformError(Note, e); };
     HttpCli1.OnTlsTrust = [this](const std::string& line) { AddDisplayLine(line); };
     const QString point = QLocale::system().decimalPoint();
     Monitor1.DecimalSeparator =

@@ -160,25 +160,19 @@ std::string DocNameProblem(std::string_view name) {
 }
 
 PageFetch::PageFetch(FormView& view, HttpCli& client) : View(view), Client(client) {
-    Client.OnCommand = [this](std::string& s) { HttpCli1Command(s); };
-    Client.OnHeaderData = [this] { HttpCli1HeaderData(); };
-    Client.OnCookie = [this](const std::string& data, bool& accept) { HttpCli1Cookie(data, accept); };
-    Client.OnDocBegin = [this] { HttpCli1DocBegin(); };
-    Client.OnDocEnd = [this] { HttpCli1DocEnd(); };
-    Client.OnLocationChange = [this] { HttpCli1LocationChange(); };
-    Client.OnRequestDone = [this](int rqType, uint16_t errCode) { HttpCli1RequestDone(rqType, errCode); };
+    Client.SetEvents(this);
 }
 
 PageFetch::~PageFetch() {
-    Client.OnCommand = nullptr;
-    Client.OnHeaderData = nullptr;
-    Client.OnCookie = nullptr;
-    Client.OnDocBegin = nullptr;
-    Client.OnDocEnd = nullptr;
-    Client.OnLocationChange = nullptr;
-    Client.OnRequestDone = nullptr;
+    Client.SetEvents(nullptr);
     if (DocStream && Client.RcvdStream == DocStream.get()) {
         Client.RcvdStream = nullptr;
+    }
+}
+
+void PageFetch::OnHandlerError(const std::exception& error) {
+    if (HandlerError) {
+        HandlerError(error);
     }
 }
 

@@ -8,6 +8,7 @@
 #include "fetch/core/Url.h" // MaskUrlPassword, used for every address the log shows
 
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -32,17 +33,20 @@ enum class FetchResult {
     Refused, // another fetch was waiting for its page: nothing was requested
 };
 
-class PageFetch {
+class PageFetch : public HttpCliEvents {
 public:
-    // Connects the client's events to the handlers below.
+    // Sets itself as the client's event handlers, and clears them again when it goes.
     PageFetch(FormView& view, HttpCli& client);
-    ~PageFetch();
+    ~PageFetch() override;
     PageFetch(const PageFetch&) = delete;
     PageFetch& operator=(const PageFetch&) = delete;
 
     // The evaluation, and the report of a failed request; set by the window.
     std::function<void()> QaxProcessSuccessfulRequest;
     std::function<void()> QaxProcessFailedRequest;
+    // The application's error handling, for an exception from the request-done handler once the
+    // GET has ended; set by the window. Unset: only the client's trace notes it.
+    std::function<void(const std::exception& error)> HandlerError;
 
     // Name of the file holding the latest response body; empty until the first body.
     std::string DocFileName;
@@ -70,6 +74,16 @@ public:
     void HttpCli1DocEnd();
     void HttpCli1LocationChange();
     void HttpCli1RequestDone(int rqType, uint16_t errCode);
+
+    // The client's events, handed to the handlers above.
+    void OnCommand(std::string& line) override { HttpCli1Command(line); }
+    void OnHeaderData() override { HttpCli1HeaderData(); }
+    void OnCookie(const std::string& data, bool& accept) override { HttpCli1Cookie(data, accept); }
+    void OnDocBegin() override { HttpCli1DocBegin(); }
+    void OnDocEnd() override { HttpCli1DocEnd(); }
+    void OnLocationChange() override { HttpCli1LocationChange(); }
+    void OnRequestDone(int rqType, uint16_t errCode) override { HttpCli1RequestDone(rqType, errCode); }
+    void OnHandlerError(const std::exception& error) override;
 
 private:
     class DocWriter;

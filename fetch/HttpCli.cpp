@@ -150,6 +150,7 @@ struct HttpCli::Impl : ResponseSink {
 
     HttpCli& Q;
     Resolver& Res;
+    HttpCliEvents* Ev = nullptr; // the handlers of the client's events; none when null
     std::string Ver = "1.0";
     std::function<int64_t()> Clock = MonotonicMs;
 
@@ -576,16 +577,16 @@ void HttpCli::Impl::SendConnect() {
     const uint64_t attempt = Attempt;
     for (std::string l : lines) {
         qCDebug(LcHttp).noquote() << ">" << QString::fromStdString(l);
-        if (Q.OnCommand) {
-            Q.OnCommand(l);
+        if (Ev) {
+            Ev->OnCommand(l);
             if (!Live(attempt)) {
                 return;
             }
         }
     }
-    if (Q.OnCommand) {
+    if (Ev) {
         std::string empty;
-        Q.OnCommand(empty);
+        Ev->OnCommand(empty);
         if (!Live(attempt)) {
             return;
         }
@@ -689,17 +690,17 @@ void HttpCli::Impl::SendRequest() {
     const uint64_t attempt = Attempt;
     for (const std::string& l : lines) {
         qCDebug(LcHttp).noquote() << ">" << QString::fromStdString(l);
-        if (Q.OnCommand) {
+        if (Ev) {
             std::string shown = l;
-            Q.OnCommand(shown);
+            Ev->OnCommand(shown);
             if (!Live(attempt)) {
                 return;
             }
         }
     }
-    if (Q.OnCommand) {
+    if (Ev) {
         std::string empty;
-        Q.OnCommand(empty);
+        Ev->OnCommand(empty);
         if (!Live(attempt)) {
             return;
         }
@@ -736,8 +737,8 @@ qint64 HttpCli::Impl::ReadSome() {
         break;
     case ResponseParser::State::Failed:
         qCWarning(LcHttp).noquote() << QString::fromStdString(Parser.ErrorText());
-        if (DocBegun && Q.OnDocEnd) { // the document is closed on every path
-            Q.OnDocEnd();
+        if (DocBegun && Ev) { // the document is closed on every path
+            Ev->OnDocEnd();
             if (!Live(attempt)) {
                 return n;
             }
@@ -762,19 +763,19 @@ bool HttpCli::Impl::HeaderLine(std::string_view line) {
         Status = Parser.Head().StatusCode;
         Reason = Parser.Head().Reason;
     }
-    if (IsSetCookie(line) && Q.OnCookie) {
+    if (IsSetCookie(line) && Ev) {
         std::string_view v = line.substr(11);
         while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) {
             v.remove_prefix(1);
         }
         bool accept = true;
-        Q.OnCookie(std::string(v), accept);
+        Ev->OnCookie(std::string(v), accept);
         if (!Live(attempt)) {
             return false;
         }
     }
-    if (Q.OnHeaderData) {
-        Q.OnHeaderData();
+    if (Ev) {
+        Ev->OnHeaderData();
     }
     return Live(attempt);
 }
@@ -795,8 +796,8 @@ bool HttpCli::Impl::Body(std::string_view piece) {
     const uint64_t attempt = FeedAttempt;
     if (!DocBegun) {
         DocBegun = true;
-        if (Q.OnDocBegin) {
-            Q.OnDocBegin();
+        if (Ev) {
+            Ev->OnDocBegin();
             if (!Live(attempt)) {
                 return false;
             }
@@ -845,8 +846,8 @@ void HttpCli::Impl::OnClosed() {
                 ? "Document cut short: connection closed after " + got + " of " + std::to_string(h.Length) +
                       " bytes"
                 : "Document cut short: connection closed after " + got + " bytes of a chunked body";
-        if (DocBegun && Q.OnDocEnd) {
-            Q.OnDocEnd();
+        if (DocBegun && Ev) {
+            Ev->OnDocEnd();
             if (!Live(attempt)) {
                 return;
             }
@@ -864,8 +865,8 @@ void HttpCli::Impl::OnClosed() {
 void HttpCli::Impl::ResponseComplete(bool closedNow) {
     const uint64_t attempt = Attempt;
     auto docEnd = [&] {
-        if (Q.OnDocEnd) {
-            Q.OnDocEnd();
+        if (Ev) {
+            Ev->OnDocEnd();
         }
         return Live(attempt);
     };
@@ -896,8 +897,8 @@ void HttpCli::Impl::ResponseComplete(bool closedNow) {
     const std::string next = ResolveLocation(Url, Parser.Head().Location);
     Location = next;
     qCDebug(LcHttp).noquote() << "redirected to" << QString::fromStdString(next);
-    if (Q.OnLocationChange) {
-        Q.OnLocationChange();
+    if (Ev) {
+        Ev->OnLocationChange();
         if (!Live(attempt)) {
             return;
         }
@@ -948,8 +949,8 @@ void HttpCli::Impl::PostDone(const std::shared_ptr<Outcome>& o) {
             }
             o->DoneHandled = true;
             try {
-                if (Q.OnRequestDone) {
-                    Q.OnRequestDone(httpGET, o->ErrCode);
+                if (Ev) {
+                    Ev->OnRequestDone(httpGET, o->ErrCode);
                 }
             } catch (const std::exception& e) {
                 DoneHandlerFailed(o, e);
@@ -974,8 +975,8 @@ void HttpCli::Impl::DoneHandlerFailed(const std::shared_ptr<Outcome>& o, const s
         }
         return;
     }
-    if (Q.OnHandlerError) {
-        Q.OnHandlerError(e);
+    if (Ev) {
+        Ev->OnHandlerError(e);
     }
 }
 
@@ -1040,6 +1041,10 @@ void HttpCli::ProgramClosing() {
     for (const auto& o : D->Waiting) {
         o->Wake();
     }
+}
+
+void HttpCli::SetEvents(HttpCliEvents* events) {
+    D->Ev = events;
 }
 
 bool HttpCli::Busy() const {

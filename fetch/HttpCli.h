@@ -106,6 +106,32 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The handlers of the client's events, set on a client with HttpCli::SetEvents. Each one does
+// nothing unless overridden. Listed in the order the client raises them within one GET.
+class HttpCliEvents {
+public:
+    virtual ~HttpCliEvents() = default;
+    // Each request line, then ""; a change made by the handler is not sent.
+    virtual void OnCommand(std::string& line) { (void)line; }
+    // Each received header line.
+    virtual void OnHeaderData() {}
+    virtual void OnCookie(const std::string& data, bool& accept) {
+        (void)data;
+        (void)accept;
+    }
+    virtual void OnDocBegin() {}
+    virtual void OnDocEnd() {}
+    virtual void OnLocationChange() {}
+    // Through the event queue.
+    virtual void OnRequestDone(int rqType, uint16_t errCode) {
+        (void)rqType;
+        (void)errCode;
+    }
+    // An exception from OnRequestDone delivered after Get has ended: no GET is left to fail, so
+    // it comes here (the application's error handling). Not overridden: only the trace notes it.
+    virtual void OnHandlerError(const std::exception& error) { (void)error; }
+};
+
 class HttpCli : public QObject {
     Q_OBJECT
 public:
@@ -154,19 +180,9 @@ public:
     const std::string& Location() const;
     int LocationChangeCurCount() const;
 
-    // Events, in the order the client raises them within one GET.
-    std::function<void(std::string& line)> OnCommand; // each request line, then ""; a change
-                                                      // made by the handler is not sent
-    std::function<void()> OnHeaderData;               // each received header line
-    std::function<void(const std::string& data, bool& accept)> OnCookie;
-    std::function<void()> OnDocBegin;
-    std::function<void()> OnDocEnd;
-    std::function<void()> OnLocationChange;
-    std::function<void(int rqType, uint16_t errCode)> OnRequestDone; // through the event queue
-
-    // An exception from OnRequestDone delivered after Get has ended: no GET is left to fail, so
-    // it goes here (the application's error handling). Unset: only the trace notes it.
-    std::function<void(const std::exception& error)> OnHandlerError;
+    // The handlers of the client's events (see HttpCliEvents); null for none. Each event goes to
+    // the handlers set when it is raised; they must stay alive for as long as they are set.
+    void SetEvents(HttpCliEvents* events);
 
     // Once per GET, as its first TLS connection starts: a line saying which trust it uses.
     std::function<void(const std::string& line)> OnTlsTrust;

@@ -4,6 +4,7 @@
 // once over TLS (nginx with a certificate from a test authority made by openssl, which both
 // clients are told to trust).
 #include "fetch/HttpCli.h"
+#include "testsupport/net/FunctionEvents.h"
 #include "testsupport/net/RealServers.h"
 #include "testsupport/net/TableResolver.h"
 #include "testsupport/net/TestPki.h"
@@ -110,11 +111,12 @@ void RunVersusCurl(benchmark::State& state, Setup& setup, bool tls) {
         curlCpu += CpuSeconds(RUSAGE_CHILDREN) - cc0;
 
         std::ofstream file;
-        cli.OnDocBegin = [&] {
+        kel::test::FunctionEvents events(cli);
+        events.DocBegin = [&] {
             file.open(out, std::ios::binary | std::ios::trunc);
             cli.RcvdStream = &file;
         };
-        cli.OnDocEnd = [&] {
+        events.DocEnd = [&] {
             if (cli.RcvdStream != nullptr) {
                 file.close();
                 cli.RcvdStream = nullptr;

@@ -2,6 +2,7 @@
 #include "fetch/HttpCli.h"
 
 #include "common/DateTime.h"
+#include "testsupport/net/FunctionEvents.h"
 #include "testsupport/net/RealServers.h"
 #include "testsupport/net/TableResolver.h"
 
@@ -32,12 +33,13 @@ struct Fetched {
 Fetched Fetch(HttpCli& cli, const std::string& url) {
     Fetched f;
     std::ostringstream body;
-    cli.OnDocBegin = [&] {
+    test::FunctionEvents events(cli);
+    events.DocBegin = [&] {
         ++f.DocBegins;
         body.str(""); // each body replaces the one before, as the document file does
         cli.RcvdStream = &body;
     };
-    cli.OnDocEnd = [&] { cli.RcvdStream = nullptr; };
+    events.DocEnd = [&] { cli.RcvdStream = nullptr; };
     cli.URL = url;
     try {
         cli.Get();

@@ -4,6 +4,7 @@
 #include "common/DateTime.h"
 #include "common/PlatformError.h"
 #include "testsupport/net/CannedServer.h"
+#include "testsupport/net/FunctionEvents.h"
 #include "testsupport/net/TableResolver.h"
 
 #include <QCoreApplication>
@@ -29,6 +30,7 @@ using test::HttpResponse;
 class HttpCliTest : public ::testing::Test {
 protected:
     test::TableResolver Res;
+    test::FunctionEvents Ev;
     HttpCli Cli{Res};
     std::vector<std::string> Events;
     std::ostringstream Stored;
@@ -36,19 +38,20 @@ protected:
     void SetUp() override {
         Cli.AcceptLanguage = "en, fr";
         Cli.Connection = "Keep-Alive";
-        Cli.OnCommand = [this](std::string& l) { Events.push_back("cmd:" + l); };
-        Cli.OnHeaderData = [this] { Events.push_back("hdr:" + Cli.RcvdHeader().back()); };
-        Cli.OnCookie = [this](const std::string& d, bool&) { Events.push_back("cookie:" + d); };
-        Cli.OnDocBegin = [this] {
+        Cli.SetEvents(&Ev);
+        Ev.Command = [this](std::string& l) { Events.push_back("cmd:" + l); };
+        Ev.HeaderData = [this] { Events.push_back("hdr:" + Cli.RcvdHeader().back()); };
+        Ev.Cookie = [this](const std::string& d, bool&) { Events.push_back("cookie:" + d); };
+        Ev.DocBegin = [this] {
             Events.push_back("docbegin:" + Cli.DocName() + " " + Cli.ContentType());
             Cli.RcvdStream = &Stored;
         };
-        Cli.OnDocEnd = [this] {
+        Ev.DocEnd = [this] {
             Events.push_back("docend");
             Cli.RcvdStream = nullptr;
         };
-        Cli.OnLocationChange = [this] { Events.push_back("location:" + Cli.Location()); };
-        Cli.OnRequestDone = [this](int rq, uint16_t err) {
+        Ev.LocationChange = [this] { Events.push_back("location:" + Cli.Location()); };
+        Ev.RequestDone = [this](int rq, uint16_t err) {
             EXPECT_EQ(httpGET, rq);
             EXPECT_FALSE(Cli.Busy());
             Events.push_back("done:" + std::to_string(err) + " " + std::to_string(Cli.StatusCode()));
@@ -616,7 +619,7 @@ TEST_F(HttpCliTest, BusyRefusal) {
     server.Add(r);
     Cli.URL = server.Url("/p.htm");
     Strings refusals;
-    Cli.OnCommand = [&](std::string& l) {
+    Ev.Command = [&](std::string& l) {
         Events.push_back("cmd:" + l);
         if (l.rfind("GET", 0) == 0) {
             try {
@@ -734,7 +737,8 @@ TEST_F(HttpCliTest, BusyNeverOutlivesAnException) {
     } failing(Res);
     HttpCli cli(failing);
     int dones = 0;
-    cli.OnRequestDone = [&](int, uint16_t) { ++dones; };
+    test::FunctionEvents ev(cli);
+    ev.RequestDone = [&](int, uint16_t) { ++dones; };
     CannedServer server;
     server.Add(HttpResponse("200 OK", "x"));
     cli.URL = server.Url("/");
@@ -760,9 +764,9 @@ TEST_F(HttpCliTest, RequestDoneThrows) {
     CannedServer server;
     server.Add(HttpResponse("200 OK", "x"));
     Cli.URL = server.Url("/");
-    Cli.OnRequestDone = [](int, uint16_t) { throw std::runtime_error("log full"); };
+    Ev.RequestDone = [](int, uint16_t) { throw std::runtime_error("log full"); };
     Strings handed;
-    Cli.OnHandlerError = [&](const std::exception& e) { handed.push_back(e.what()); };
+    Ev.HandlerError = [&](const std::exception& e) { handed.push_back(e.what()); };
     EXPECT_EQ("failed:log full", RunGet());
     EXPECT_EQ(404, Cli.StatusCode());
     EXPECT_EQ("log full", Cli.ReasonPhrase());
@@ -814,7 +818,7 @@ TEST_F(HttpCliTest, HandlerThrows) {
     CannedServer server;
     server.Add(HttpResponse("200 OK", "x"));
     Cli.URL = server.Url("/");
-    Cli.OnDocBegin = [] { throw std::runtime_error("disk full"); };
+    Ev.DocBegin = [] { throw std::runtime_error("disk full"); };
     EXPECT_EQ("failed:disk full", RunGet());
     EXPECT_EQ(404, Cli.StatusCode());
     EXPECT_EQ("done:3 404", Outline()[Outline().size() - 2]);

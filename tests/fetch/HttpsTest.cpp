@@ -7,6 +7,7 @@
 
 #include "testsupport/Fakes.h"
 #include "testsupport/net/CannedServer.h"
+#include "testsupport/net/FunctionEvents.h"
 #include "testsupport/net/RealServers.h"
 #include "testsupport/net/TableResolver.h"
 #include "testsupport/net/TestPki.h"
@@ -69,19 +70,20 @@ protected:
         Res.Add("status.test", "127.0.0.1");
         Cli.AcceptLanguage = "en, fr";
         Cli.Connection = "Keep-Alive";
-        Cli.OnCommand = [this](std::string& l) { Events.push_back("cmd:" + l); };
-        Cli.OnHeaderData = [this] { Events.push_back("hdr:" + Cli.RcvdHeader().back()); };
-        Cli.OnDocBegin = [this] {
+        Cli.SetEvents(&Ev);
+        Ev.Command = [this](std::string& l) { Events.push_back("cmd:" + l); };
+        Ev.HeaderData = [this] { Events.push_back("hdr:" + Cli.RcvdHeader().back()); };
+        Ev.DocBegin = [this] {
             Events.push_back("docbegin:" + Cli.DocName());
             Body.str("");
             Cli.RcvdStream = &Body;
         };
-        Cli.OnDocEnd = [this] {
+        Ev.DocEnd = [this] {
             Events.push_back("docend");
             Cli.RcvdStream = nullptr;
         };
-        Cli.OnLocationChange = [this] { Events.push_back("location:" + Cli.Location()); };
-        Cli.OnRequestDone = [this](int, uint16_t err) {
+        Ev.LocationChange = [this] { Events.push_back("location:" + Cli.Location()); };
+        Ev.RequestDone = [this](int, uint16_t err) {
             Events.push_back("done:" + std::to_string(err) + " " + std::to_string(Cli.StatusCode()));
         };
         Cli.OnTlsTrust = [this](const std::string& line) { Events.push_back(line); };
@@ -127,6 +129,7 @@ protected:
     }
 
     test::TableResolver Res;
+    test::FunctionEvents Ev;
     HttpCli Cli{Res};
     Strings Events;
     std::ostringstream Body;

@@ -7,6 +7,7 @@
 #include "common/Text.h"
 #include "testsupport/Fakes.h"
 #include "testsupport/net/CannedServer.h"
+#include "testsupport/net/FunctionEvents.h"
 #include "testsupport/net/TableResolver.h"
 
 #include <QCoreApplication>
@@ -649,7 +650,8 @@ TEST_F(PageFetchTest, CheckStartedWhileAFetchWaits) {
 
     bool nestedRan = false;
     size_t nestedFrom = 0;
-    Client.OnDocBegin = [&] {
+    test::FunctionEvents events(Client, &Fetch); // the fetch's handlers, one of them wrapped
+    events.DocBegin = [&] {
         Fetch.HttpCli1DocBegin();
         QTimer::singleShot(0, [&] {
             ASSERT_TRUE(Client.Busy());
@@ -689,7 +691,8 @@ TEST_F(PageFetchTest, CheckStartedWhileTheStoredPageIsReadBackIsRefused) {
     Server.Add(HttpResponse("200 OK", body));
     size_t nestedFrom = 0;
     bool nestedRan = false;
-    Client.OnRequestDone = [&](int rqType, uint16_t errCode) {
+    test::FunctionEvents events(Client, &Fetch); // the fetch's handlers, one of them wrapped
+    events.RequestDone = [&](int rqType, uint16_t errCode) {
         Fetch.HttpCli1RequestDone(rqType, errCode);
         // runs at the next turn of the event loop: inside the reading of the stored page
         QTimer::singleShot(0, [&] {
@@ -720,7 +723,8 @@ TEST_F(PageFetchTest, ProgramClosingEndsTheWaitAtOnce) {
         CannedReply::Raw("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 1000\r\n\r\npart");
     partial.CloseAfter = false;
     Server.Add(partial);
-    Client.OnDocBegin = [&] {
+    test::FunctionEvents events(Client, &Fetch); // the fetch's handlers, one of them wrapped
+    events.DocBegin = [&] {
         Fetch.HttpCli1DocBegin();
         QTimer::singleShot(0, [&] { Fetch.ProgramClosing(); });
     };
