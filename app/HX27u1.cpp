@@ -44,122 +44,6 @@ namespace {
 constexpr const char* CaptionDomain = "example.com";
 constexpr const char* ProgramVersion = "V1.08";
 
-// Labels that size themselves to their caption; the others keep their design size.
-const char* const AutoSizeProperty = "kelAutoSize";
-
-void SetCaption(QLabel* label, const QString& text) {
-    label->setText(text);
-    if (label->property(AutoSizeProperty).toBool()) {
-        label->resize(label->sizeHint().width(), label->height());
-    }
-}
-
-enum class Fit { Auto, Fixed, FixedCentred };
-
-QLabel* MakeLabel(QWidget* parent, const char* name, QRect r, const char* text, Fit fit = Fit::Auto) {
-    auto* l = new QLabel(parent);
-    l->setObjectName(QString::fromLatin1(name));
-    // Captions show page text too: never read it as markup.
-    l->setTextFormat(Qt::PlainText);
-    l->setAlignment((fit == Fit::FixedCentred ? Qt::AlignHCenter : Qt::AlignLeft) | Qt::AlignTop);
-    // Tall enough for the whole text with its descenders, whatever font stands in for the
-    // design font (which was 13 pixels from ascent to descent).
-    l->setGeometry(r.x(), r.y(), r.width(), std::max(r.height(), l->fontMetrics().height()));
-    l->setProperty(AutoSizeProperty, fit == Fit::Auto);
-    SetCaption(l, kel::ToQ(text));
-    return l;
-}
-
-QLineEdit* MakeEdit(QWidget* parent, const char* name, QRect r, const std::string& text) {
-    auto* e = new QLineEdit(parent);
-    e->setObjectName(QString::fromLatin1(name));
-    e->setGeometry(r);
-    e->setText(kel::ToQ(text));
-    e->setCursorPosition(0);
-    return e;
-}
-
-QComboBox* MakeCombo(QWidget* parent, const char* name, QRect r, const kel::ControlDesign& d, bool editable) {
-    auto* c = new QComboBox(parent);
-    c->setObjectName(QString::fromLatin1(name));
-    c->setGeometry(r);
-    c->setEditable(editable);
-    if (editable) {
-        c->setInsertPolicy(QComboBox::NoInsert);
-    }
-    for (const auto& item : d.Items) {
-        c->addItem(kel::ToQ(item));
-    }
-    c->setMaxVisibleItems(std::max(1, c->count()));
-    c->setCurrentIndex(d.ItemIndex);
-    if (editable) {
-        c->setEditText(kel::ToQ(d.Text));
-    }
-    return c;
-}
-
-// A caption set in a stand-in font may need a few pixels more than the design font did: the box
-// then grows just enough to show it whole, on the side away from its tick box.
-void FitCheckCaption(QCheckBox* b) {
-    const int extra = b->sizeHint().width() - b->width();
-    if (extra > 0) {
-        const int left = b->layoutDirection() == Qt::RightToLeft ? b->x() - extra : b->x();
-        b->setGeometry(left, b->y(), b->width() + extra, b->height());
-    }
-}
-
-QCheckBox* MakeCheck(QWidget* parent, const char* name, QRect r, const char* text, bool checked,
-                     Qt::LayoutDirection direction = Qt::LeftToRight) {
-    auto* b = new QCheckBox(kel::ToQ(text), parent);
-    b->setObjectName(QString::fromLatin1(name));
-    b->setLayoutDirection(direction);
-    // Its own background colour fills the whole box, as a shape's brush does.
-    b->setBackgroundRole(QPalette::Window);
-    b->setGeometry(r);
-    b->setChecked(checked);
-    FitCheckCaption(b);
-    return b;
-}
-
-QPushButton* MakeButton(QWidget* parent, const char* name, QRect r, const char* text, bool enabled = true) {
-    auto* b = new QPushButton(kel::ToQ(text), parent);
-    b->setObjectName(QString::fromLatin1(name));
-    b->setGeometry(r);
-    b->setEnabled(enabled);
-    b->setAutoDefault(false);
-    return b;
-}
-
-// A filled rectangle without an outline.
-QWidget* MakeShape(QWidget* parent, const char* name, QRect r) {
-    auto* s = new QWidget(parent);
-    s->setObjectName(QString::fromLatin1(name));
-    s->setGeometry(r);
-    s->setAutoFillBackground(true);
-    return s;
-}
-
-QFrame* MakePanel(QWidget* parent, const char* name, QRect r) {
-    auto* p = new QFrame(parent);
-    p->setObjectName(QString::fromLatin1(name));
-    p->setFrameStyle(QFrame::Panel | QFrame::Raised);
-    p->setLineWidth(1);
-    p->setGeometry(r);
-    return p;
-}
-
-QPlainTextEdit* MakeMemo(QWidget* parent, const char* name, const char* text) {
-    auto* m = new QPlainTextEdit(parent);
-    m->setObjectName(QString::fromLatin1(name));
-    m->setFont(kel::FixedFont());
-    m->setLineWrapMode(QPlainTextEdit::NoWrap);
-    m->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    m->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    m->setTabChangesFocus(true);
-    m->setPlainText(QString::fromLatin1(text));
-    return m;
-}
-
 // Every CR LF, lone CR and lone LF of the program's text ends a line of a text box.
 QString AsLines(std::string_view ansi) {
     QString s = kel::ToQ(ansi);
@@ -192,11 +76,14 @@ THX27f1::THX27f1(const THX27Seams& seams, QWidget* parent)
         setAutoFillBackground(true);
     }
 
-    BuildRequestPanel();
-    BuildMonitorPanel();
-    DisplayMemo = MakeMemo(this, "DisplayMemo", "DisplayMemo");
+    setupUi(this);
+    Panel1->installEventFilter(this);
+    eMinsBetweenFetches->installEventFilter(this);
+    // Shapes and the two monitor check boxes start in their design colours.
+    for (Ctl c : {Ctl::shVisualAlarmBell, Ctl::shTture0, Ctl::shOnOff0, Ctl::cbTture0, Ctl::cbOnOff0}) {
+        SetBrushColour(c, kel::DesignOf(c).Brush);
+    }
     FollowDisplayEnd();
-    DocumentMemo = MakeMemo(this, "DocumentMemo", "DocumentMemo");
 
     tiTimeBetwChecks = new kel::WindowTimer(kel::DesignOf(Ctl::tiTimeBetwChecks).Interval,
                                             kel::DesignOf(Ctl::tiTimeBetwChecks).Enabled, this);
@@ -204,8 +91,6 @@ THX27f1::THX27f1(const THX27Seams& seams, QWidget* parent)
     tiBetweenBeeps = new kel::WindowTimer(kel::DesignOf(Ctl::tiBetweenBeeps).Interval,
                                           kel::DesignOf(Ctl::tiBetweenBeeps).Enabled, this);
     tiBetweenBeeps->setObjectName(QStringLiteral("tiBetweenBeeps"));
-
-    BuildTabOrder();
 
     // The design's client area (658 x 555), then the outer frame's place and size.
     resize(658, 555);
@@ -242,186 +127,6 @@ THX27f1::~THX27f1() = default;
 
 // ---------------------------------------------------------------------------------------------
 // Layout
-
-void THX27f1::BuildRequestPanel() {
-    const auto& d = kel::DesignOf;
-    Panel1 = MakePanel(this, "Panel1", QRect(0, 0, 658, 377));
-    QWidget* p = Panel1;
-    Label1 = MakeLabel(p, "Label1", {8, 11, 22, 13}, "URL");
-    Label2 = MakeLabel(p, "Label2", {8, 59, 26, 13}, "Proxy");
-    Label3 = MakeLabel(p, "Label3", {8, 35, 23, 13}, "Data");
-    Label4 = MakeLabel(p, "Label4", {8, 83, 124, 13}, "Modified Since Date/Time");
-    Label5 = MakeLabel(p, "Label5", {136, 66, 19, 13}, "Port");
-    Label6 = MakeLabel(p, "Label6", {136, 54, 26, 13}, "Proxy");
-    Label7 = MakeLabel(p, "Label7", {244, 66, 35, 13}, "Version");
-    Label8 = MakeLabel(p, "Label8", {244, 54, 20, 13}, "Http");
-    Label9 = MakeLabel(p, "Label9", {375, 54, 48, 13}, "Post / Put");
-    Label10 = MakeLabel(p, "Label10", {374, 65, 64, 13}, "Content-Type");
-    laQaxadds = MakeLabel(p, "laQaxadds", {400, 8, 101, 13}, "Qax additions to form");
-    laQaxadds2 = MakeLabel(p, "laQaxadds2", {400, 24, 106, 13}, "restricted to PanelQax");
-
-    URLEdit = MakeEdit(p, "URLEdit", {40, 8, 329, 21}, d(Ctl::URLEdit).Text);
-    URLEdit->setToolTip(QStringLiteral("protocol://[user[:password]@]server[:port]/path"));
-    ProxyHostEdit = MakeEdit(p, "ProxyHostEdit", {40, 56, 89, 21}, d(Ctl::ProxyHostEdit).Text);
-    ProxyPortEdit = MakeEdit(p, "ProxyPortEdit", {168, 56, 65, 21}, d(Ctl::ProxyPortEdit).Text);
-    DataEdit = MakeEdit(p, "DataEdit", {40, 32, 329, 21}, d(Ctl::DataEdit).Text);
-    DateTimeEdit = MakeEdit(p, "DateTimeEdit", {136, 80, 97, 21}, d(Ctl::DateTimeEdit).Text);
-    HttpVersionComboBox =
-        MakeCombo(p, "HttpVersionComboBox", {284, 56, 85, 21}, d(Ctl::HttpVersionComboBox), false);
-
-    Panel2 = MakePanel(p, "Panel2", QRect(546, 1, 111, 375));
-    QWidget* p2 = Panel2;
-    GetButton = MakeButton(p2, "GetButton", {4, 8, 49, 21}, "&Get", false);
-    HeadButton = MakeButton(p2, "HeadButton", {4, 56, 49, 21}, "&Head", false);
-    PostButton = MakeButton(p2, "PostButton", {4, 32, 49, 21}, "&Post", false);
-    AbortButton = MakeButton(p2, "AbortButton", {4, 80, 49, 21}, "&Abort", false);
-    ParseButton = MakeButton(p2, "ParseButton", {56, 80, 49, 21}, "Par&se", false);
-    PutButton = MakeButton(p2, "PutButton", {56, 32, 49, 21}, "P&ut", false);
-    CloseButton = MakeButton(p2, "CloseButton", {56, 8, 49, 21}, "&Close", false);
-    ClearButton = MakeButton(p2, "ClearButton", {56, 56, 49, 21}, "Clea&r", false);
-    // The window's default button; being disabled it is never pressed.
-    GetButton->setDefault(true);
-
-    // Caption left of the box.
-    DisplayHeaderCheckBox = MakeCheck(p, "DisplayHeaderCheckBox", {272, 84, 97, 17}, "Display Header",
-                                      d(Ctl::DisplayHeaderCheckBox).Checked, Qt::RightToLeft);
-    PostContentTypeEdit =
-        MakeEdit(p, "PostContentTypeEdit", {444, 56, 69, 21}, d(Ctl::PostContentTypeEdit).Text);
-    PanelQax = MakePanel(p, "PanelQax", QRect(8, 112, 641, 257));
-
-    Panel1->installEventFilter(this);
-
-    Controls[Ctl::URLEdit] = URLEdit;
-    Controls[Ctl::ProxyHostEdit] = ProxyHostEdit;
-    Controls[Ctl::ProxyPortEdit] = ProxyPortEdit;
-    Controls[Ctl::DataEdit] = DataEdit;
-    Controls[Ctl::DateTimeEdit] = DateTimeEdit;
-    Controls[Ctl::HttpVersionComboBox] = HttpVersionComboBox;
-    Controls[Ctl::DisplayHeaderCheckBox] = DisplayHeaderCheckBox;
-    Controls[Ctl::PostContentTypeEdit] = PostContentTypeEdit;
-}
-
-void THX27f1::BuildMonitorPanel() {
-    const auto& d = kel::DesignOf;
-    QWidget* p = PanelQax;
-    // Creation order is stacking order: the bell lies beneath everything, and labels draw no
-    // background of their own, so its colour shows around and behind their text.
-    shVisualAlarmBell = MakeShape(p, "shVisualAlarmBell", {8, -7, 625, 256});
-    laTxtTriggerTture = MakeLabel(p, "laTxtTriggerTture", {16, 8, 97, 13}, "Tture to cause alarm");
-    laAlarmState = MakeLabel(p, "laAlarmState", {408, 8, 95, 13}, "StateNotChecked", Fit::FixedCentred);
-    laAlarmLatchedState = MakeLabel(p, "laAlarmLatchedState", {408, 24, 95, 13}, "- - -", Fit::FixedCentred);
-    laLineFrmHTML = MakeLabel(p, "laLineFrmHTML", {16, 208, 385, 13}, "laLineFrmHTML", Fit::Fixed);
-    laMostRecentTture = MakeLabel(p, "laMostRecentTture", {8, 88, 91, 13}, "laMostRecentTture");
-    laTxtRefreshRate = MakeLabel(p, "laTxtRefreshRate", {256, 8, 48, 13}, "refrsh-min:");
-    Label11 = MakeLabel(p, "Label11", {232, 136, 194, 13}, "To go here: Time (local) last update done");
-    laSuccessfulUpdates = MakeLabel(p, "laSuccessfulUpdates", {16, 136, 100, 13}, "laSuccessfulUpdates");
-    Label12 = MakeLabel(p, "Label12", {16, 112, 67, 13}, "For tmp notes:");
-    Label13 = MakeLabel(p, "Label13", {512, 96, 85, 13}, "Raise trigger by....");
-    Label14 = MakeLabel(p, "Label14", {512, 80, 51, 13}, "For debug:");
-    laAlrmStrtStop = MakeLabel(p, "laAlrmStrtStop", {528, 8, 97, 13}, "laAlrmStrtStop", Fit::FixedCentred);
-    laTxtOnOff0Limit = MakeLabel(p, "laTxtOnOff0Limit", {128, 56, 73, 13}, "DynLim-IN HLP");
-    laOnOff0Limit = MakeLabel(p, "laOnOff0Limit", {232, 56, 63, 13}, "laOnOff0Limit");
-    shTture0 = MakeShape(p, "shTture0", {7, 41, 15, 15});
-    shOnOff0 = MakeShape(p, "shOnOff0", {7, 57, 15, 15});
-    laOnOffLimitCreep = MakeLabel(p, "laOnOffLimitCreep", {128, 72, 70, 13}, "LimCre-IN HLP");
-    laTxtOnOff0Rding = MakeLabel(p, "laTxtOnOff0Rding", {128, 40, 70, 13}, "Reading-IN LP");
-    laOnOff0Rding = MakeLabel(p, "laOnOff0Rding", {232, 40, 70, 13}, "laOnOff0Rding");
-    laSuccessfulUpdatesTSS =
-        MakeLabel(p, "laSuccessfulUpdatesTSS", {16, 152, 121, 13}, "laSuccessfulUpdatesTSS");
-    Label15 =
-        MakeLabel(p, "Label15", {16, 192, 249, 13}, "Most recent harvest from remote premises Merrowind:");
-    laAlarmCausedBy = MakeLabel(p, "laAlarmCausedBy", {408, 56, 95, 13}, "- - -", Fit::FixedCentred);
-    laTxtAlrmCaused =
-        MakeLabel(p, "laTxtAlrmCaused", {408, 40, 95, 13}, "laTxtAlrmCaused", Fit::FixedCentred);
-    Label16 = MakeLabel(p, "Label16", {184, 152, 104, 13}, "Alarm will sound if >  4");
-    laDataFreshTestCap = MakeLabel(p, "laDataFreshTestCap", {16, 224, 220, 13},
-                                   "Most recent data on line testing data freshness");
-    laDataFreshTest = MakeLabel(p, "laDataFreshTest", {16, 240, 337, 13}, "", Fit::Fixed);
-    laSameDataSeenCount = MakeLabel(p, "laSameDataSeenCount", {16, 168, 111, 13}, "laSameDataSeenCount");
-
-    cbTture0 = MakeCheck(p, "cbTture0", {24, 40, 89, 17}, "Monitor Ttture0", d(Ctl::cbTture0).Checked);
-    cbOnOff0 = MakeCheck(p, "cbOnOff0", {24, 56, 89, 17}, "Monitor OnOff0", d(Ctl::cbOnOff0).Checked);
-    eTriggerTture = MakeEdit(p, "eTriggerTture", {128, 8, 41, 21}, d(Ctl::eTriggerTture).Text);
-    buAlarmOn = MakeButton(p, "buAlarmOn", {400, 168, 139, 25}, "AlarmOn-for testing");
-    buAlarmLatchClear = MakeButton(p, "buAlarmLatchClear", {408, 80, 97, 25}, "Clear Alarm Latch",
-                                   d(Ctl::buAlarmLatchClear).Enabled);
-    buCheckAndReport = MakeButton(p, "buCheckAndReport", {504, 136, 129, 25}, "buCheckAndReport");
-    eMinsBetweenFetches =
-        MakeEdit(p, "eMinsBetweenFetches", {312, 8, 33, 21}, d(Ctl::eMinsBetweenFetches).Text);
-    Edit1 = MakeEdit(p, "Edit1", {88, 112, 385, 21}, "");
-    buTestBeep = MakeButton(p, "buTestBeep", {536, 48, 75, 25}, "buTestBeep");
-    eRaiseTriggerForDB =
-        MakeEdit(p, "eRaiseTriggerForDB", {552, 112, 41, 21}, d(Ctl::eRaiseTriggerForDB).Text);
-    cbAlrmSoundFrm = MakeCombo(p, "cbAlrmSoundFrm", {528, 24, 41, 21}, d(Ctl::cbAlrmSoundFrm), false);
-    buQuit = MakeButton(p, "buQuit", {560, 202, 75, 25}, "&Quit");
-    cbAlrmSoundTo = MakeCombo(p, "cbAlrmSoundTo", {584, 24, 41, 21}, d(Ctl::cbAlrmSoundTo), false);
-    buHelp = MakeButton(p, "buHelp", {560, 168, 75, 25}, "&Help");
-    eOnOff0LimitCreepPerMin =
-        MakeEdit(p, "eOnOff0LimitCreepPerMin", {232, 72, 49, 21}, d(Ctl::eOnOff0LimitCreepPerMin).Text);
-    buRaiseLimit = MakeButton(p, "buRaiseLimit", {304, 50, 97, 25}, "Raise to Previous");
-    cbDataSourceType = MakeCombo(p, "cbDataSourceType", {424, 200, 113, 21}, d(Ctl::cbDataSourceType), true);
-
-    // The hour lists are narrow: their drop-down shows the two digits in full.
-    for (QComboBox* hours : {cbAlrmSoundFrm, cbAlrmSoundTo}) {
-        hours->view()->setMinimumWidth(hours->fontMetrics().horizontalAdvance(QStringLiteral("0000")));
-    }
-
-    eMinsBetweenFetches->installEventFilter(this);
-
-    const std::pair<Ctl, QWidget*> named[] = {
-        {Ctl::shVisualAlarmBell, shVisualAlarmBell},
-        {Ctl::laAlarmState, laAlarmState},
-        {Ctl::laAlarmLatchedState, laAlarmLatchedState},
-        {Ctl::laLineFrmHTML, laLineFrmHTML},
-        {Ctl::laMostRecentTture, laMostRecentTture},
-        {Ctl::laSuccessfulUpdates, laSuccessfulUpdates},
-        {Ctl::laOnOff0Limit, laOnOff0Limit},
-        {Ctl::shTture0, shTture0},
-        {Ctl::shOnOff0, shOnOff0},
-        {Ctl::laOnOff0Rding, laOnOff0Rding},
-        {Ctl::laSuccessfulUpdatesTSS, laSuccessfulUpdatesTSS},
-        {Ctl::laAlarmCausedBy, laAlarmCausedBy},
-        {Ctl::laTxtAlrmCaused, laTxtAlrmCaused},
-        {Ctl::laDataFreshTest, laDataFreshTest},
-        {Ctl::laSameDataSeenCount, laSameDataSeenCount},
-        {Ctl::cbTture0, cbTture0},
-        {Ctl::cbOnOff0, cbOnOff0},
-        {Ctl::eTriggerTture, eTriggerTture},
-        {Ctl::buAlarmLatchClear, buAlarmLatchClear},
-        {Ctl::eMinsBetweenFetches, eMinsBetweenFetches},
-        {Ctl::eRaiseTriggerForDB, eRaiseTriggerForDB},
-        {Ctl::cbAlrmSoundFrm, cbAlrmSoundFrm},
-        {Ctl::cbAlrmSoundTo, cbAlrmSoundTo},
-        {Ctl::eOnOff0LimitCreepPerMin, eOnOff0LimitCreepPerMin},
-        {Ctl::cbDataSourceType, cbDataSourceType},
-    };
-    for (const auto& [ctl, w] : named) {
-        Controls[ctl] = w;
-    }
-    // Shapes and the two monitor check boxes start in their design colours.
-    for (Ctl c : {Ctl::shVisualAlarmBell, Ctl::shTture0, Ctl::shOnOff0, Ctl::cbTture0, Ctl::cbOnOff0}) {
-        SetBrushColour(c, kel::DesignOf(c).Brush);
-    }
-}
-
-void THX27f1::BuildTabOrder() {
-    // Within each parent by its tab numbers; the window's own order is Panel1, DisplayMemo,
-    // DocumentMemo. Disabled buttons are passed over by the focus chain.
-    const std::vector<QWidget*> chain = {
-        URLEdit, DataEdit, ProxyHostEdit, ProxyPortEdit, DateTimeEdit, HttpVersionComboBox,
-        // Panel2
-        GetButton, PostButton, HeadButton, AbortButton, CloseButton, PutButton, ClearButton, ParseButton,
-        DisplayHeaderCheckBox, PostContentTypeEdit,
-        // PanelQax
-        eTriggerTture, buAlarmOn, buAlarmLatchClear, buCheckAndReport, eMinsBetweenFetches, Edit1, buTestBeep,
-        eRaiseTriggerForDB, cbAlrmSoundFrm, buQuit, cbAlrmSoundTo, cbTture0, cbOnOff0, buHelp,
-        eOnOff0LimitCreepPerMin, buRaiseLimit, cbDataSourceType,
-        // below Panel1
-        DisplayMemo, DocumentMemo};
-    for (size_t i = 1; i < chain.size(); ++i) {
-        setTabOrder(chain[i - 1], chain[i]);
-    }
-}
 
 void THX27f1::LayoutClient() {
     // Panel1 along the top, the display log below it, the document view in the rest.
@@ -555,11 +260,11 @@ void THX27f1::FormCreate() {
     Monitor1.State.ChecksSinceLastSuccess = 0;
     Monitor1.State.OnOff0Limit = kel::NoOnOff0Limit;
     SetText(Ctl::laTxtAlrmCaused, "");
-    SetCaption(laAlrmStrtStop, QStringLiteral("AlrmStrt/End 24 Hr"));
+    kel::SetCaption(laAlrmStrtStop, QStringLiteral("AlrmStrt/End 24 Hr"));
     buTestBeep->setText(QStringLiteral("Test Beep"));
-    SetCaption(laTxtOnOff0Limit, QStringLiteral("OnOff0 dynamic limit"));
-    SetCaption(laTxtOnOff0Rding, QStringLiteral("Prev. OnOff0"));
-    SetCaption(laOnOffLimitCreep, QStringLiteral("OnOff0 limit creep"));
+    kel::SetCaption(laTxtOnOff0Limit, QStringLiteral("OnOff0 dynamic limit"));
+    kel::SetCaption(laTxtOnOff0Rding, QStringLiteral("Prev. OnOff0"));
+    kel::SetCaption(laOnOffLimitCreep, QStringLiteral("OnOff0 limit creep"));
     SetItemIndex(Ctl::cbDataSourceType, 0);
     Monitor1.State.LastFreshLine = "InitWithInitialValue";
     Monitor1.State.SameDataSeenCount = 0;
@@ -713,11 +418,6 @@ void THX27f1::AddErrMsgLine(const std::string& line) {
 // ---------------------------------------------------------------------------------------------
 // kel::FormView
 
-QWidget* THX27f1::Widget(Ctl c) const {
-    const auto it = Controls.find(c);
-    return it == Controls.end() ? nullptr : it->second;
-}
-
 QColor THX27f1::ToColor(Colour c) const {
     switch (c) {
     case Colour::Red:
@@ -757,7 +457,7 @@ void THX27f1::SetText(Ctl c, const std::string& text) {
     QWidget* w = Widget(c);
     const QString q = kel::ToQ(text);
     if (auto* l = qobject_cast<QLabel*>(w)) {
-        SetCaption(l, q);
+        kel::SetCaption(l, q);
     } else if (auto* e = qobject_cast<QLineEdit*>(w)) {
         // An equal text raises no change event.
         if (e->text() != q) {

@@ -4,6 +4,7 @@
 // fetch, routes every control and timer event to their handlers, and shows the monitor its
 // controls through kel::FormView (8-bit texts, colours, flags and indexes).
 
+#include "HX27u1Ui.h"
 #include "form/FormView.h"
 #include "form/Seams.h"
 #include "fetch/HttpCli.h"
@@ -20,13 +21,6 @@
 #include <string>
 #include <vector>
 
-class QCheckBox;
-class QComboBox;
-class QFrame;
-class QLabel;
-class QLineEdit;
-class QPlainTextEdit;
-class QPushButton;
 class THX27fErrMsgs;
 
 namespace kel {
@@ -43,7 +37,7 @@ struct THX27Seams {
     kel::Resolver* Resolver = nullptr;
 };
 
-class THX27f1 : public QWidget, public kel::FormView {
+class THX27f1 : public QWidget, public THX27f1Ui, public kel::FormView {
     Q_OBJECT
 public:
     explicit THX27f1(const THX27Seams& seams, QWidget* parent = nullptr);
@@ -81,90 +75,6 @@ public:
     static std::string HelpText();
     // The banner lines the first show writes into the display log.
     static std::vector<std::string> BannerLines();
-
-    // Request panel.
-    QFrame* Panel1 = nullptr;
-    QLabel* Label1 = nullptr;
-    QLabel* Label2 = nullptr;
-    QLabel* Label3 = nullptr;
-    QLabel* Label4 = nullptr;
-    QLabel* Label5 = nullptr;
-    QLabel* Label6 = nullptr;
-    QLabel* Label7 = nullptr;
-    QLabel* Label8 = nullptr;
-    QLabel* Label9 = nullptr;
-    QLabel* Label10 = nullptr;
-    QLabel* laQaxadds = nullptr;
-    QLabel* laQaxadds2 = nullptr;
-    QLineEdit* URLEdit = nullptr;
-    QLineEdit* ProxyHostEdit = nullptr;
-    QLineEdit* ProxyPortEdit = nullptr;
-    QLineEdit* DataEdit = nullptr;
-    QLineEdit* DateTimeEdit = nullptr;
-    QComboBox* HttpVersionComboBox = nullptr;
-    QFrame* Panel2 = nullptr;
-    QPushButton* GetButton = nullptr;
-    QPushButton* HeadButton = nullptr;
-    QPushButton* PostButton = nullptr;
-    QPushButton* AbortButton = nullptr;
-    QPushButton* ParseButton = nullptr;
-    QPushButton* PutButton = nullptr;
-    QPushButton* CloseButton = nullptr;
-    QPushButton* ClearButton = nullptr;
-    QCheckBox* DisplayHeaderCheckBox = nullptr;
-    QLineEdit* PostContentTypeEdit = nullptr;
-
-    // Monitor panel.
-    QFrame* PanelQax = nullptr;
-    QWidget* shVisualAlarmBell = nullptr;
-    QLabel* laTxtTriggerTture = nullptr;
-    QLabel* laAlarmState = nullptr;
-    QLabel* laAlarmLatchedState = nullptr;
-    QLabel* laLineFrmHTML = nullptr;
-    QLabel* laMostRecentTture = nullptr;
-    QLabel* laTxtRefreshRate = nullptr;
-    QLabel* Label11 = nullptr;
-    QLabel* laSuccessfulUpdates = nullptr;
-    QLabel* Label12 = nullptr;
-    QLabel* Label13 = nullptr;
-    QLabel* Label14 = nullptr;
-    QLabel* laAlrmStrtStop = nullptr;
-    QLabel* laTxtOnOff0Limit = nullptr;
-    QLabel* laOnOff0Limit = nullptr;
-    QWidget* shTture0 = nullptr;
-    QWidget* shOnOff0 = nullptr;
-    QLabel* laOnOffLimitCreep = nullptr;
-    QLabel* laTxtOnOff0Rding = nullptr;
-    QLabel* laOnOff0Rding = nullptr;
-    QLabel* laSuccessfulUpdatesTSS = nullptr;
-    QLabel* Label15 = nullptr;
-    QLabel* laAlarmCausedBy = nullptr;
-    QLabel* laTxtAlrmCaused = nullptr;
-    QLabel* Label16 = nullptr;
-    QLabel* laDataFreshTestCap = nullptr;
-    QLabel* laDataFreshTest = nullptr;
-    QLabel* laSameDataSeenCount = nullptr;
-    QCheckBox* cbTture0 = nullptr;
-    QCheckBox* cbOnOff0 = nullptr;
-    QLineEdit* eTriggerTture = nullptr;
-    QPushButton* buAlarmOn = nullptr;
-    QPushButton* buAlarmLatchClear = nullptr;
-    QPushButton* buCheckAndReport = nullptr;
-    QLineEdit* eMinsBetweenFetches = nullptr;
-    QLineEdit* Edit1 = nullptr;
-    QPushButton* buTestBeep = nullptr;
-    QLineEdit* eRaiseTriggerForDB = nullptr;
-    QComboBox* cbAlrmSoundFrm = nullptr;
-    QPushButton* buQuit = nullptr;
-    QComboBox* cbAlrmSoundTo = nullptr;
-    QPushButton* buHelp = nullptr;
-    QLineEdit* eOnOff0LimitCreepPerMin = nullptr;
-    QPushButton* buRaiseLimit = nullptr;
-    QComboBox* cbDataSourceType = nullptr;
-
-    // The display log and the document view.
-    QPlainTextEdit* DisplayMemo = nullptr;
-    QPlainTextEdit* DocumentMemo = nullptr;
 
     // Timers.
     kel::WindowTimer* tiTimeBetwChecks = nullptr;
@@ -209,14 +119,10 @@ protected:
     bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:
-    void BuildRequestPanel();
-    void BuildMonitorPanel();
-    void BuildTabOrder();
     void ConnectHandlers();
     void LayoutClient();
     void AlignPanel2();
     void Handle(const std::function<void()>& handler);
-    QWidget* Widget(kel::Ctl c) const;
     QColor ToColor(kel::Colour c) const;
     void ShowDocument();
     void CheckDone();
@@ -237,7 +143,6 @@ private:
     std::vector<std::function<void()>> FirstShowObservers;
     kel::OuterPlacer* Placer = nullptr;
 
-    std::map<kel::Ctl, QWidget*> Controls;
     std::map<kel::Ctl, kel::Colour> FontColours;
     std::map<kel::Ctl, kel::Colour> BrushColours;
     // The operator typed into cbDataSourceType: no item is selected until one is picked.

@@ -22,4 +22,25 @@ struct ControlDesign {
 
 const ControlDesign& DesignOf(Ctl c);
 
+// Every widget of the main window, in creation order (which is also stacking order within a
+// parent): its kind, parent, design geometry and caption. A widget that is one of the named
+// controls takes its caption, items, check state and enabled state from DesignOf.
+enum class WidgetKind { Panel, Label, Edit, Combo, EditableCombo, Check, CheckCaptionLeft, Button, Shape, Memo };
+// How a label's width follows its caption: sized to it, kept, or kept with the caption centred.
+enum class CaptionFit { Auto, Fixed, FixedCentred };
+
+struct WidgetDesign {
+    const char* Name;
+    WidgetKind Kind;
+    const char* Parent; // nullptr: the window itself
+    int Left, Top, Width, Height;
+    const char* Caption; // unnamed widgets only
+    bool Enabled = true; // unnamed widgets only
+    CaptionFit Fit = CaptionFit::Auto;
+    bool IsNamed = false;
+    Ctl Named = Ctl::URLEdit; // when IsNamed
+};
+
+const std::vector<WidgetDesign>& WindowDesign();
+
 } // namespace kel
