@@ -1,6 +1,7 @@
 #pragma once
-// The design-time state of the main window's named controls (before the creation step and
-// the settings load), shared by the real window and the test fake so that both start alike.
+// The main window's design: every widget's kind, parent, geometry and caption, from which the
+// window creates them, and the design-time state of its named controls (before the creation step
+// and the settings load), shared by the real window and the test fake so that both start alike.
 
 #include "FormView.h"
 
