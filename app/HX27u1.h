@@ -4,6 +4,8 @@
 // fetch, routes every control and timer event to their handlers, and shows the monitor its
 // controls through kel::FormView (8-bit texts, colours, flags and indexes).
 
+#include "FormAdapter.h"
+#include "HX27u1Ui.h"
 #include "form/FormView.h"
 #include "form/Seams.h"
 #include "fetch/HttpCli.h"
@@ -20,13 +22,6 @@
 #include <string>
 #include <vector>
 
-class QCheckBox;
-class QComboBox;
-class QFrame;
-class QLabel;
-class QLineEdit;
-class QPlainTextEdit;
-class QPushButton;
 class THX27fErrMsgs;
 
 namespace kel {
@@ -43,15 +38,11 @@ struct THX27Seams {
     kel::Resolver* Resolver = nullptr;
 };
 
-class THX27f1 : public QWidget, public kel::FormView {
+class THX27f1 : public QWidget, public THX27f1Ui, public THX27fFormAdapter {
     Q_OBJECT
 public:
     explicit THX27f1(const THX27Seams& seams, QWidget* parent = nullptr);
     ~THX27f1() override;
-
-    // The error-messages window, created after this one. Lines added before it is attached
-    // are handed over when it is.
-    void AttachErrMsgs(THX27fErrMsgs* errMsgs);
 
     kel::Monitor& Monitor() { return Monitor1; }
     kel::PageFetch& Fetch() { return PageFetch1; }
@@ -82,126 +73,6 @@ public:
     // The banner lines the first show writes into the display log.
     static std::vector<std::string> BannerLines();
 
-    // Request panel.
-    QFrame* Panel1 = nullptr;
-    QLabel* Label1 = nullptr;
-    QLabel* Label2 = nullptr;
-    QLabel* Label3 = nullptr;
-    QLabel* Label4 = nullptr;
-    QLabel* Label5 = nullptr;
-    QLabel* Label6 = nullptr;
-    QLabel* Label7 = nullptr;
-    QLabel* Label8 = nullptr;
-    QLabel* Label9 = nullptr;
-    QLabel* Label10 = nullptr;
-    QLabel* laQaxadds = nullptr;
-    QLabel* laQaxadds2 = nullptr;
-    QLineEdit* URLEdit = nullptr;
-    QLineEdit* ProxyHostEdit = nullptr;
-    QLineEdit* ProxyPortEdit = nullptr;
-    QLineEdit* DataEdit = nullptr;
-    QLineEdit* DateTimeEdit = nullptr;
-    QComboBox* HttpVersionComboBox = nullptr;
-    QFrame* Panel2 = nullptr;
-    QPushButton* GetButton = nullptr;
-    QPushButton* HeadButton = nullptr;
-    QPushButton* PostButton = nullptr;
-    QPushButton* AbortButton = nullptr;
-    QPushButton* ParseButton = nullptr;
-    QPushButton* PutButton = nullptr;
-    QPushButton* CloseButton = nullptr;
-    QPushButton* ClearButton = nullptr;
-    QCheckBox* DisplayHeaderCheckBox = nullptr;
-    QLineEdit* PostContentTypeEdit = nullptr;
-
-    // Monitor panel.
-    QFrame* PanelQax = nullptr;
-    QWidget* shVisualAlarmBell = nullptr;
-    QLabel* laTxtTriggerTture = nullptr;
-    QLabel* laAlarmState = nullptr;
-    QLabel* laAlarmLatchedState = nullptr;
-    QLabel* laLineFrmHTML = nullptr;
-    QLabel* laMostRecentTture = nullptr;
-    QLabel* laTxtRefreshRate = nullptr;
-    QLabel* Label11 = nullptr;
-    QLabel* laSuccessfulUpdates = nullptr;
-    QLabel* Label12 = nullptr;
-    QLabel* Label13 = nullptr;
-    QLabel* Label14 = nullptr;
-    QLabel* laAlrmStrtStop = nullptr;
-    QLabel* laTxtOnOff0Limit = nullptr;
-    QLabel* laOnOff0Limit = nullptr;
-    QWidget* shTture0 = nullptr;
-    QWidget* shOnOff0 = nullptr;
-    QLabel* laOnOffLimitCreep = nullptr;
-    QLabel* laTxtOnOff0Rding = nullptr;
-    QLabel* laOnOff0Rding = nullptr;
-    QLabel* laSuccessfulUpdatesTSS = nullptr;
-    QLabel* Label15 = nullptr;
-    QLabel* laAlarmCausedBy = nullptr;
-    QLabel* laTxtAlrmCaused = nullptr;
-    QLabel* Label16 = nullptr;
-    QLabel* laDataFreshTestCap = nullptr;
-    QLabel* laDataFreshTest = nullptr;
-    QLabel* laSameDataSeenCount = nullptr;
-    QCheckBox* cbTture0 = nullptr;
-    QCheckBox* cbOnOff0 = nullptr;
-    QLineEdit* eTriggerTture = nullptr;
-    QPushButton* buAlarmOn = nullptr;
-    QPushButton* buAlarmLatchClear = nullptr;
-    QPushButton* buCheckAndReport = nullptr;
-    QLineEdit* eMinsBetweenFetches = nullptr;
-    QLineEdit* Edit1 = nullptr;
-    QPushButton* buTestBeep = nullptr;
-    QLineEdit* eRaiseTriggerForDB = nullptr;
-    QComboBox* cbAlrmSoundFrm = nullptr;
-    QPushButton* buQuit = nullptr;
-    QComboBox* cbAlrmSoundTo = nullptr;
-    QPushButton* buHelp = nullptr;
-    QLineEdit* eOnOff0LimitCreepPerMin = nullptr;
-    QPushButton* buRaiseLimit = nullptr;
-    QComboBox* cbDataSourceType = nullptr;
-
-    // The display log and the document view.
-    QPlainTextEdit* DisplayMemo = nullptr;
-    QPlainTextEdit* DocumentMemo = nullptr;
-
-    // Timers.
-    kel::WindowTimer* tiTimeBetwChecks = nullptr;
-    kel::WindowTimer* tiBetweenBeeps = nullptr;
-
-    // kel::FormView
-    std::string Text(kel::Ctl c) const override;
-    void SetText(kel::Ctl c, const std::string& text) override;
-    kel::Colour FontColour(kel::Ctl c) const override;
-    void SetFontColour(kel::Ctl c, kel::Colour colour) override;
-    kel::Colour BrushColour(kel::Ctl c) const override;
-    void SetBrushColour(kel::Ctl c, kel::Colour colour) override;
-    bool Enabled(kel::Ctl c) const override;
-    void SetEnabled(kel::Ctl c, bool on) override;
-    bool Checked(kel::Ctl c) const override;
-    void SetChecked(kel::Ctl c, bool on) override;
-    int ItemIndex(kel::Ctl c) const override;
-    void SetItemIndex(kel::Ctl c, int index) override;
-    int Interval(kel::Ctl c) const override;
-    void SetInterval(kel::Ctl c, int ms) override;
-    // Deletes first lines while the log holds more than 200, appends the line and scrolls to
-    // it, with one repaint for the whole.
-    void AddDisplayLine(const std::string& line) override;
-    void ClearDisplay() override;
-    void ClearDocument() override;
-    void LoadDocument(const kel::PageExcerpt& page) override;
-    void AddDocumentLine(const std::string& line) override;
-    std::string DocumentText() const override;
-    void AddErrMsgLine(const std::string& line) override;
-    kel::Bounds WindowBounds() const override;
-    void SetWindowBounds(const kel::Bounds& b) override;
-    int ScreenWidth() const override;
-    int ScreenHeight() const override;
-
-    // Lines in the display log as it holds them (0 when cleared).
-    int DisplayLineCount() const;
-
 protected:
     bool event(QEvent* e) override;
     void closeEvent(QCloseEvent* e) override;
@@ -209,18 +80,11 @@ protected:
     bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:
-    void BuildRequestPanel();
-    void BuildMonitorPanel();
-    void BuildTabOrder();
     void ConnectHandlers();
     void LayoutClient();
     void AlignPanel2();
     void Handle(const std::function<void()>& handler);
-    QWidget* Widget(kel::Ctl c) const;
-    QColor ToColor(kel::Colour c) const;
-    void ShowDocument();
     void CheckDone();
-    void FollowDisplayEnd();
 
     kel::Clock& Clk;
     kel::Sounder& Snd;
@@ -231,21 +95,6 @@ private:
     kel::Monitor Monitor1;
     kel::SettingsSession Settings;
 
-    THX27fErrMsgs* ErrMsgs = nullptr;
-    std::vector<std::string> PendingErrLines;
     std::vector<std::function<void(const kel::CheckRecord&)>> CheckObservers;
     std::vector<std::function<void()>> FirstShowObservers;
-    kel::OuterPlacer* Placer = nullptr;
-
-    std::map<kel::Ctl, QWidget*> Controls;
-    std::map<kel::Ctl, kel::Colour> FontColours;
-    std::map<kel::Ctl, kel::Colour> BrushColours;
-    // The operator typed into cbDataSourceType: no item is selected until one is picked.
-    bool DataSourceTyped = false;
-    bool DisplayHasLines = true;
-    // The display log was left at its end by the last append (and the operator has not
-    // scrolled it since); an append is under way.
-    bool DisplayAtEnd = true;
-    bool Appending = false;
-    kel::DocumentContent Document{"DocumentMemo"}; // what DocumentMemo shows and the evaluation reads
 };
