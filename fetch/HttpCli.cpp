@@ -218,6 +218,7 @@ struct HttpCli::Impl : ResponseSink {
     void SendConnect();
     void ReadTunnelAnswer();
     void SendRequest();
+    void SendLines(const std::vector<std::string>& lines);
     qint64 ReadSome(); // bytes taken from the socket
     void OnClosed();
     void ResponseComplete(bool closedNow);
@@ -574,25 +575,7 @@ void HttpCli::Impl::SendConnect() {
     if (!Set.Agent.empty()) {
         lines.push_back("User-Agent: " + Set.Agent);
     }
-    const uint64_t attempt = Attempt;
-    for (std::string l : lines) {
-        qCDebug(LcHttp).noquote() << ">" << QString::fromStdString(l);
-        if (Ev) {
-            Ev->OnCommand(l);
-            if (!Live(attempt)) {
-                return;
-            }
-        }
-    }
-    if (Ev) {
-        std::string empty;
-        Ev->OnCommand(empty);
-        if (!Live(attempt)) {
-            return;
-        }
-    }
-    const std::string text = RequestText(lines);
-    Sock->write(text.data(), static_cast<qint64>(text.size()));
+    SendLines(lines);
 }
 
 // The proxy's answer to CONNECT: 2xx opens the tunnel, anything else is its refusal.
@@ -687,6 +670,12 @@ void HttpCli::Impl::SendRequest() {
     rs.Host = HostHeaderValue(Url);
     rs.ModifiedSince = Set.ModifiedSince;
     const std::vector<std::string> lines = RequestLines(rs);
+    SendLines(lines);
+}
+
+// Shows each line, then an empty one, through OnCommand (a change made there is not sent), and
+// sends the lines unless a handler ended the attempt meanwhile.
+void HttpCli::Impl::SendLines(const std::vector<std::string>& lines) {
     const uint64_t attempt = Attempt;
     for (const std::string& l : lines) {
         qCDebug(LcHttp).noquote() << ">" << QString::fromStdString(l);

@@ -5,8 +5,8 @@
 # run (executions, coverage) end up in build-fuzz/logs/NAME.log.
 set -u
 cd "$(dirname "$0")/.."
-for spec in "$@"; do
-  n=${spec%%=*}; secs=${spec#*=}
+for target in "$@"; do
+  n=${target%%=*}; secs=${target#*=}
   f=$(find build-fuzz/fuzz -type f -executable -name "$n" | head -1)
   [ -n "$f" ] || { echo "no target $n"; continue; }
   mkdir -p build-fuzz/corpus/$n build-fuzz/artifacts/$n build-fuzz/logs
