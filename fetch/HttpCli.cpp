@@ -211,6 +211,7 @@ struct HttpCli::Impl : ResponseSink {
     void OnLookup(uint64_t attempt, const LookupResult& r);
     void OnSocketError(QTcpSocket* s, QAbstractSocket::SocketError e);
     void Pump();
+    void PostPump();
     void OnConnected();
     void StartTls();
     void OnSslErrors(QSslSocket* s, const QList<QSslError>& errors);
@@ -452,7 +453,14 @@ void HttpCli::Impl::OnLookup(uint64_t attempt, const LookupResult& r) {
     });
     QObject::connect(s, &QTcpSocket::readyRead, &Q, [this, s] {
         if (s == Sock) {
-            Pump();
+            // A TLS socket signals each record it decrypts (a few KiB) while it works through
+            // what has arrived; taking the data once it is done reads it in large pieces instead
+            // of one file write per record.
+            if (Tls) {
+                PostPump();
+            } else {
+                Pump();
+            }
         }
     });
     QObject::connect(s, &QTcpSocket::disconnected, &Q, [this, s] {
@@ -604,6 +612,22 @@ void HttpCli::Impl::ReadTunnelAnswer() {
     }
 }
 
+// Pump at the next turn of the event loop, once however often it is asked for meanwhile.
+void HttpCli::Impl::PostPump() {
+    if (MorePosted) {
+        return;
+    }
+    MorePosted = true;
+    // Pump looks only at the request under way, if any, whichever one asked for the turn.
+    QMetaObject::invokeMethod(
+        &Q,
+        [this] {
+            MorePosted = false;
+            Pump();
+        },
+        Qt::QueuedConnection);
+}
+
 // Handles what the socket has signalled, in order: connection, data, close. Signals that arrive
 // while a handler of ours runs (say, inside a nested event loop) are taken up when it returns.
 void HttpCli::Impl::Pump() {
@@ -626,18 +650,7 @@ void HttpCli::Impl::Pump() {
             } else if (Ph != Phase::Handshake && Sock->bytesAvailable() > 0) {
                 if (taken >= ReadPerTurn) {
                     // The rest waits for the next turn, so that timers and clicks come between.
-                    if (!MorePosted) {
-                        MorePosted = true;
-                        QMetaObject::invokeMethod(
-                            &Q,
-                            [this, attempt] {
-                                MorePosted = false;
-                                if (Live(attempt)) {
-                                    Pump();
-                                }
-                            },
-                            Qt::QueuedConnection);
-                    }
+                    PostPump();
                     break;
                 }
                 taken += ReadSome();
