@@ -18,6 +18,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cerrno>
 #include <utility>
 
 // The protocol trace: off unless enabled, e.g. QT_LOGGING_RULES="kelvane.http.debug=true".
@@ -44,27 +45,27 @@ struct SocketErrorInfo {
 SocketErrorInfo MapSocketError(QAbstractSocket::SocketError e) {
     switch (e) {
     case QAbstractSocket::ConnectionRefusedError:
-        return {111, "Connection refused", false};
+        return {ECONNREFUSED, "Connection refused", false};
     case QAbstractSocket::RemoteHostClosedError:
-        return {104, "Connection reset by peer", false};
+        return {ECONNRESET, "Connection reset by peer", false};
     case QAbstractSocket::HostNotFoundError:
-        return {113, "No route to host", false};
+        return {EHOSTUNREACH, "No route to host", false};
     case QAbstractSocket::SocketTimeoutError:
-        return {110, "Connection timed out", false};
+        return {ETIMEDOUT, "Connection timed out", false};
     case QAbstractSocket::NetworkError:
-        return {101, "Network is unreachable", false};
+        return {ENETUNREACH, "Network is unreachable", false};
     case QAbstractSocket::SocketAccessError:
-        return {13, "Permission denied", true};
+        return {EACCES, "Permission denied", true};
     case QAbstractSocket::SocketResourceError:
-        return {24, "Too many open files", true};
+        return {EMFILE, "Too many open files", true};
     case QAbstractSocket::UnsupportedSocketOperationError:
-        return {97, "Address family not supported by protocol", true};
+        return {EAFNOSUPPORT, "Address family not supported by protocol", true};
     case QAbstractSocket::AddressInUseError:
-        return {98, "Address already in use", true};
+        return {EADDRINUSE, "Address already in use", true};
     case QAbstractSocket::SocketAddressNotAvailableError:
-        return {99, "Cannot assign requested address", true};
+        return {EADDRNOTAVAIL, "Cannot assign requested address", true};
     default:
-        return {5, "Input/output error", false};
+        return {EIO, "Input/output error", false};
     }
 }
 
@@ -85,19 +86,10 @@ bool IsSetCookie(std::string_view line) {
     return true;
 }
 
-int64_t MonotonicMs() {
-    static QElapsedTimer timer = [] {
-        QElapsedTimer t;
-        t.start();
-        return t;
-    }();
-    return timer.elapsed();
-}
-
 } // namespace
 
 struct HttpCli::Impl : ResponseSink {
-    explicit Impl(HttpCli& q, Resolver& r) : Q(q), Res(r) {}
+    Impl(HttpCli& q, Resolver& r, std::function<int64_t()> clock) : Q(q), Res(r), Clock(std::move(clock)) {}
 
     // How one Get ended, kept apart from the client so that a later request does not blur it.
     struct Outcome {
@@ -116,16 +108,6 @@ struct HttpCli::Impl : ResponseSink {
                 Wait->quit(); // returns as soon as any loop nested above it has returned
             }
         }
-    };
-
-    // The settings a request started with.
-    struct Settings {
-        std::string Proxy, ProxyPort, AcceptLanguage, Connection, Agent, Accept, Ver;
-        double ModifiedSince = 0;
-        bool FollowRelocation = true;
-        int MaxLocationChanges = 5;
-        int Timeout = 30;
-        TlsSettings Tls;
     };
 
     // Where the connection of the attempt under way stands.
@@ -151,14 +133,9 @@ struct HttpCli::Impl : ResponseSink {
     HttpCli& Q;
     Resolver& Res;
     HttpCliEvents* Ev = nullptr; // the handlers of the client's events; none when null
-    std::string Ver = "1.0";
-    std::function<int64_t()> Clock = MonotonicMs;
+    std::function<int64_t()> Clock;
 
-    // Values of the current request.
-    int Status = 0;
-    std::string Reason, ContentType, DocName, Location;
-    std::vector<std::string> Header;
-    int LocCount = 0;
+    HttpResult Resp; // the values of the current request
 
     bool Busy = false;
     bool Closing = false;
@@ -166,7 +143,7 @@ struct HttpCli::Impl : ResponseSink {
     std::vector<std::shared_ptr<Outcome>> Waiting; // outcomes whose Get waits, innermost last
     QTimer* TimeoutTimer = nullptr;
     QTimer* TrustPoll = nullptr; // waits for the system's authorities without stalling the window
-    Settings Set;
+    HttpRequest Req; // the settings the GET started with
     bool TrustMade = false; // the GET's TLS trust is built, and its line given, once per GET
     // Made for a TLS request only: even an empty TLS configuration loads and sets up the TLS
     // library, which a program that fetches over plain HTTP need not wait for at its start.
@@ -185,6 +162,8 @@ struct HttpCli::Impl : ResponseSink {
     bool Connected = false;
     ResponseParser Parser;
     bool Tls = false; // the page's server is spoken to over TLS
+    std::ostream* DocOut = nullptr; // where the document's body goes
+    bool DocOutFromEvents = false;  // DocOut was handed by OnDocBegin
     Phase Ph = Phase::Plain;
     ResponseParser TunnelParser;
     std::string CertProblem; // what the certificate check found, for the handshake's failure
@@ -200,7 +179,7 @@ struct HttpCli::Impl : ResponseSink {
     bool Live(uint64_t attempt) const { return Busy && Attempt == attempt; }
     void Touch() { LastActivity = Clock(); }
 
-    void Get();
+    HttpResult Get(const HttpRequest& request);
     void CheckTimeout();
     void PostDone(const std::shared_ptr<Outcome>& o);
     void DoneHandlerFailed(const std::shared_ptr<Outcome>& o, const std::exception& e);
@@ -235,15 +214,16 @@ struct HttpCli::Impl : ResponseSink {
     bool BodyEnd() override { return true; }
 };
 
-void HttpCli::Impl::Get() {
+HttpResult HttpCli::Impl::Get(const HttpRequest& request) {
     if (Busy) {
         qCDebug(LcHttp) << "busy: GET refused";
-        throw HttpGetError("HTTP client is busy with another request");
+        throw HttpGetError("HTTP client is busy with another request", Resp);
     }
     if (Closing) {
-        Status = 404;
-        Reason = "Request aborted";
-        throw HttpGetError(Reason);
+        Resp.StatusCode = 404;
+        Resp.ReasonPhrase = "Request aborted";
+        Resp.ErrCode = HttpErrAborted;
+        throw HttpGetError(Resp.ReasonPhrase, Resp);
     }
     auto mine = std::make_shared<Outcome>();
     QEventLoop loop;
@@ -264,19 +244,18 @@ void HttpCli::Impl::Get() {
     } waitEnd{*this, mine};
 
     Cur = mine;
-    Set = Settings{Q.Proxy,   Q.ProxyPort, Q.AcceptLanguage, Q.Connection,       Q.Agent,
-                   Q.Accept,  Ver,         Q.ModifiedSince,  Q.FollowRelocation, Q.LocationChangeMaxCount,
-                   Q.Timeout, Q.Tls};
+    Req = request;
     TrustMade = false;
     Busy = true;
-    LocCount = 0;
+    Resp.LocationChangeCurCount = 0;
+    Resp.ErrCode = 0;
     Touch();
-    StartRequest(Q.URL, true);
+    StartRequest(Req.URL, true);
     if (!mine->Over() && !Closing) {
         // The time-out is a timer, so it fires in whatever loop runs, also in one that a handler
         // opened above this wait (a message box): the silent connection is given up on time,
         // and this wait ends as soon as that loop has returned.
-        if (Busy && Cur == mine && Set.Timeout > 0) {
+        if (Busy && Cur == mine && Req.Timeout > 0) {
             TimeoutTimer->start(1000);
         }
         loop.exec();
@@ -284,24 +263,29 @@ void HttpCli::Impl::Get() {
     if (mine->ReturnAtOnce && !mine->Quiet && !Closing) {
         PostDone(mine); // handled after the caller has dealt with the outcome
     }
+    // The values as they stand when the GET ends, with its own ErrCode.
+    HttpResult result = Resp;
+    result.ErrCode = mine->ErrCode;
     if (mine->Failed || (Closing && !mine->Ended)) {
-        throw HttpGetError(mine->Reason.empty() ? std::string("Request aborted") : mine->Reason);
+        throw HttpGetError(mine->Reason.empty() ? std::string("Request aborted") : mine->Reason,
+                           std::move(result));
     }
+    return result;
 }
 
 // Runs at least once a second while a request is under way.
 void HttpCli::Impl::CheckTimeout() {
-    if (!Busy || Set.Timeout <= 0) {
+    if (!Busy || Req.Timeout <= 0) {
         return;
     }
-    const int64_t left = int64_t{Set.Timeout} * 1000 - (Clock() - LastActivity);
+    const int64_t left = int64_t{Req.Timeout} * 1000 - (Clock() - LastActivity);
     if (left > 0) {
         TimeoutTimer->start(static_cast<int>(std::clamp<int64_t>(left, 1, 1000)));
         return;
     }
-    qCDebug(LcHttp) << "no traffic for" << Set.Timeout << "s: request aborted";
-    Status = 404;
-    Reason = "Request aborted on timeout";
+    qCDebug(LcHttp) << "no traffic for" << Req.Timeout << "s: request aborted";
+    Resp.StatusCode = 404;
+    Resp.ReasonPhrase = "Request aborted on timeout";
     Finish(true, HttpErrTimeout, true);
 }
 
@@ -317,12 +301,14 @@ void HttpCli::Impl::EndWithoutNotice() {
 // found before any network activity end the GET at once when it is the first.
 void HttpCli::Impl::StartRequest(const std::string& url, bool initial) {
     ++Attempt;
-    Status = 0;
-    ContentType.clear();
-    Header.clear();
-    DocName = DocNameFromUrl(url);
-    Location = url;
+    Resp.StatusCode = 0;
+    Resp.ContentType.clear();
+    Resp.RcvdHeader.clear();
+    Resp.DocName = DocNameFromUrl(url);
+    Resp.Location = url;
     DocBegun = false;
+    DocOut = nullptr;
+    DocOutFromEvents = false;
     CloseAfter = false;
     Redirect = false;
     SockErr = 0;
@@ -350,9 +336,9 @@ void HttpCli::Impl::StartRequest(const std::string& url, bool initial) {
         Fail(404, "DNS lookup: invalid host name.", 0, initial);
         return;
     }
-    ViaProxy = Set.Proxy.find_first_not_of(' ') != std::string::npos;
+    ViaProxy = Req.Proxy.find_first_not_of(' ') != std::string::npos;
     if (ViaProxy) {
-        const ProxyParts p = SplitProxy(Set.Proxy, Set.ProxyPort);
+        const ProxyParts p = SplitProxy(Req.Proxy, Req.ProxyPort);
         if (!p.Error.empty()) {
             Fail(404, p.Error, 0, initial);
             return;
@@ -363,7 +349,7 @@ void HttpCli::Impl::StartRequest(const std::string& url, bool initial) {
         ConnectHost = Url.Host;
         ConnectPort = Url.Port;
     }
-    for (const std::string* v : {&Set.Accept, &Set.Connection, &Set.AcceptLanguage, &Set.Agent}) {
+    for (const std::string* v : {&Req.Accept, &Req.Connection, &Req.AcceptLanguage, &Req.Agent}) {
         if (HasControlChar(*v)) {
             Fail(404, "Invalid character in request header", 0, initial);
             return;
@@ -374,7 +360,7 @@ void HttpCli::Impl::StartRequest(const std::string& url, bool initial) {
             Fail(404, "TLS is not available on this system", HttpErrTls, initial);
             return;
         }
-        Trust = std::make_unique<TlsTrust>(MakeTlsTrust(Set.Tls));
+        Trust = std::make_unique<TlsTrust>(MakeTlsTrust(Req.Tls));
         if (!Trust->Error.empty()) {
             Fail(404, Trust->Error, HttpErrTls, initial);
             return;
@@ -515,9 +501,9 @@ void HttpCli::Impl::OnConnected() {
 
 void HttpCli::Impl::StartTls() {
     const uint64_t attempt = Attempt;
-    if (!Trust->Line.empty() && Q.OnTlsTrust) {
+    if (!Trust->Line.empty() && Ev) {
         const std::string line = std::exchange(Trust->Line, std::string()); // once per GET
-        Q.OnTlsTrust(line);
+        Ev->OnTlsTrust(line);
         if (!Live(attempt)) {
             return;
         }
@@ -571,9 +557,9 @@ void HttpCli::Impl::SendConnect() {
     const std::string authority =
         (Url.Host.find(':') != std::string::npos ? "[" + Url.Host + "]" : Url.Host) + ":" +
         std::to_string(Url.Port);
-    std::vector<std::string> lines = {"CONNECT " + authority + " HTTP/" + Set.Ver, "Host: " + authority};
-    if (!Set.Agent.empty()) {
-        lines.push_back("User-Agent: " + Set.Agent);
+    std::vector<std::string> lines = {"CONNECT " + authority + " HTTP/" + Req.RequestVer(), "Host: " + authority};
+    if (!Req.Agent.empty()) {
+        lines.push_back("User-Agent: " + Req.Agent);
     }
     SendLines(lines);
 }
@@ -662,13 +648,13 @@ void HttpCli::Impl::SendRequest() {
     Touch();
     RequestSettings rs;
     rs.Target = ViaProxy && !Tls ? AbsoluteUrl(Url) : RequestTarget(Url); // a tunnel is direct
-    rs.RequestVer = Set.Ver;
-    rs.Accept = Set.Accept;
-    rs.Connection = Set.Connection;
-    rs.AcceptLanguage = Set.AcceptLanguage;
-    rs.Agent = Set.Agent;
+    rs.RequestVer = Req.RequestVer();
+    rs.Accept = Req.Accept;
+    rs.Connection = Req.Connection;
+    rs.AcceptLanguage = Req.AcceptLanguage;
+    rs.Agent = Req.Agent;
     rs.Host = HostHeaderValue(Url);
-    rs.ModifiedSince = Set.ModifiedSince;
+    rs.ModifiedSince = Req.ModifiedSince;
     const std::vector<std::string> lines = RequestLines(rs);
     SendLines(lines);
 }
@@ -733,7 +719,7 @@ qint64 HttpCli::Impl::ReadSome() {
             }
         }
         if (Parser.GetError() == ResponseParser::Error::BadChunk) {
-            Fail(Status, Parser.ErrorText(), HttpErrCutShort);
+            Fail(Resp.StatusCode, Parser.ErrorText(), HttpErrCutShort);
         } else {
             Fail(404, Parser.ErrorText(), HttpErrHeaderLimit);
         }
@@ -746,11 +732,11 @@ qint64 HttpCli::Impl::ReadSome() {
 
 bool HttpCli::Impl::HeaderLine(std::string_view line) {
     const uint64_t attempt = FeedAttempt;
-    Header.emplace_back(line);
-    qCDebug(LcHttp).noquote() << "<" << QString::fromStdString(Header.back());
-    if (Header.size() == 1) {
-        Status = Parser.Head().StatusCode;
-        Reason = Parser.Head().Reason;
+    Resp.RcvdHeader.emplace_back(line);
+    qCDebug(LcHttp).noquote() << "<" << QString::fromStdString(Resp.RcvdHeader.back());
+    if (Resp.RcvdHeader.size() == 1) {
+        Resp.StatusCode = Parser.Head().StatusCode;
+        Resp.ReasonPhrase = Parser.Head().Reason;
     }
     if (IsSetCookie(line) && Ev) {
         std::string_view v = line.substr(11);
@@ -770,13 +756,13 @@ bool HttpCli::Impl::HeaderLine(std::string_view line) {
 }
 
 bool HttpCli::Impl::HeaderEnd(const ResponseHead& head) {
-    ContentType = head.ContentType;
+    Resp.ContentType = head.ContentType;
     if (head.Body != BodyKind::None) {
-        DocName = DocNameForContent(DocName, ContentType);
+        Resp.DocName = DocNameForContent(Resp.DocName, Resp.ContentType);
     }
     CloseAfter = head.NoHeader || head.ConnectionClose ||
-                 (!head.ConnectionKeepAlive && (Set.Ver == "1.0" || head.Version == 10));
-    Redirect = Set.FollowRelocation && head.StatusCode >= 300 && head.StatusCode < 400 &&
+                 (!head.ConnectionKeepAlive && (Req.RequestVer() == "1.0" || head.Version == 10));
+    Redirect = Req.FollowRelocation && head.StatusCode >= 300 && head.StatusCode < 400 &&
                head.StatusCode != 304 && !head.Location.empty();
     return true;
 }
@@ -785,15 +771,18 @@ bool HttpCli::Impl::Body(std::string_view piece) {
     const uint64_t attempt = FeedAttempt;
     if (!DocBegun) {
         DocBegun = true;
+        std::ostream* own = nullptr;
         if (Ev) {
-            Ev->OnDocBegin();
+            own = Ev->OnDocBegin();
             if (!Live(attempt)) {
                 return false;
             }
         }
+        DocOutFromEvents = own != nullptr;
+        DocOut = own != nullptr ? own : Req.RcvdStream;
     }
-    if (Q.RcvdStream != nullptr) {
-        Q.RcvdStream->write(piece.data(), static_cast<std::streamsize>(piece.size()));
+    if (DocOut != nullptr) {
+        DocOut->write(piece.data(), static_cast<std::streamsize>(piece.size()));
     }
     return true;
 }
@@ -841,7 +830,7 @@ void HttpCli::Impl::OnClosed() {
                 return;
             }
         }
-        Fail(Status, reason, SockErr != 0 ? SockErr : HttpErrCutShort);
+        Fail(Resp.StatusCode, reason, SockErr != 0 ? SockErr : HttpErrCutShort);
         break;
     }
     case ResponseParser::End::Failed:
@@ -875,16 +864,16 @@ void HttpCli::Impl::ResponseComplete(bool closedNow) {
     }
     // A redirection: the count rises once for a body-less one on a closing connection, and
     // once as the request for the new location starts.
-    if (closes && !DocBegun && ++LocCount > Set.MaxLocationChanges) {
+    if (closes && !DocBegun && ++Resp.LocationChangeCurCount > Req.LocationChangeMaxCount) {
         FinishFinal();
         return;
     }
-    if (++LocCount > Set.MaxLocationChanges) {
+    if (++Resp.LocationChangeCurCount > Req.LocationChangeMaxCount) {
         FinishFinal();
         return;
     }
     const std::string next = ResolveLocation(Url, Parser.Head().Location);
-    Location = next;
+    Resp.Location = next;
     qCDebug(LcHttp).noquote() << "redirected to" << QString::fromStdString(next);
     if (Ev) {
         Ev->OnLocationChange();
@@ -896,16 +885,17 @@ void HttpCli::Impl::ResponseComplete(bool closedNow) {
 }
 
 void HttpCli::Impl::FinishFinal() {
-    if (Status < 400 || Status == 401 || Status == 407) {
+    const int status = Resp.StatusCode;
+    if (status < 400 || status == 401 || status == 407) {
         Finish(false, SockErr);
     } else {
-        Fail(Status, Reason, 0);
+        Fail(status, Resp.ReasonPhrase, 0);
     }
 }
 
 void HttpCli::Impl::Fail(int status, const std::string& reason, uint16_t err, bool atOnce) {
-    Status = status;
-    Reason = reason;
+    Resp.StatusCode = status;
+    Resp.ReasonPhrase = reason;
     qCWarning(LcHttp).noquote() << "request failed:" << status << QString::fromStdString(reason);
     Finish(true, err, atOnce);
 }
@@ -920,8 +910,9 @@ void HttpCli::Impl::Finish(bool failed, uint16_t err, bool atOnce) {
     o->Ended = true;
     o->Failed = failed;
     o->ErrCode = err;
-    o->Reason = Reason;
+    o->Reason = Resp.ReasonPhrase;
     o->ReturnAtOnce = atOnce;
+    Resp.ErrCode = err;
     if (atOnce || o->Quiet) {
         o->Wake();
         return;
@@ -959,8 +950,9 @@ void HttpCli::Impl::DoneHandlerFailed(const std::shared_ptr<Outcome>& o, const s
         o->ErrCode = HttpErrAborted;
         o->Reason = e.what();
         if (Cur == o) {
-            Status = 404;
-            Reason = o->Reason;
+            Resp.StatusCode = 404;
+            Resp.ReasonPhrase = o->Reason;
+            Resp.ErrCode = HttpErrAborted;
         }
         return;
     }
@@ -985,14 +977,14 @@ void HttpCli::Impl::DropConnection() {
 }
 
 void HttpCli::Impl::Abort(const std::string& reason, uint16_t err) {
-    Status = 404;
-    Reason = reason;
+    Resp.StatusCode = 404;
+    Resp.ReasonPhrase = reason;
     Cur->Quiet = true;
     Finish(true, err, true);
 }
 
-HttpCli::HttpCli(Resolver& resolver, QObject* parent)
-    : QObject(parent), D(std::make_unique<Impl>(*this, resolver)) {
+HttpCli::HttpCli(Resolver& resolver, std::function<int64_t()> msClock, QObject* parent)
+    : QObject(parent), D(std::make_unique<Impl>(*this, resolver, msClock ? std::move(msClock) : SteadyClockMs)) {
     D->TimeoutTimer = new QTimer(this);
     D->TimeoutTimer->setSingleShot(true);
     D->TimeoutTimer->setTimerType(Qt::PreciseTimer);
@@ -1006,19 +998,8 @@ HttpCli::~HttpCli() {
     D->DropConnection();
 }
 
-void HttpCli::SetRequestVer(const std::string& ver) {
-    if (ver != "1.0" && ver != "1.1") {
-        throw PlatformError("Insupported HTTP version");
-    }
-    D->Ver = ver;
-}
-
-const std::string& HttpCli::RequestVer() const {
-    return D->Ver;
-}
-
-void HttpCli::Get() {
-    D->Get();
+HttpResult HttpCli::Get(const HttpRequest& request) {
+    return D->Get(request);
 }
 
 void HttpCli::ProgramClosing() {
@@ -1033,32 +1014,18 @@ void HttpCli::ProgramClosing() {
 }
 
 void HttpCli::SetEvents(HttpCliEvents* events) {
+    if (events != D->Ev && D->DocOutFromEvents) {
+        D->DocOut = nullptr; // the stream may go with the handlers that handed it
+        D->DocOutFromEvents = false;
+    }
     D->Ev = events;
 }
 
 bool HttpCli::Busy() const {
     return D->Busy;
 }
-int HttpCli::StatusCode() const {
-    return D->Status;
-}
-const std::string& HttpCli::ReasonPhrase() const {
-    return D->Reason;
-}
-const std::string& HttpCli::ContentType() const {
-    return D->ContentType;
-}
-const std::vector<std::string>& HttpCli::RcvdHeader() const {
-    return D->Header;
-}
-const std::string& HttpCli::DocName() const {
-    return D->DocName;
-}
-const std::string& HttpCli::Location() const {
-    return D->Location;
-}
-int HttpCli::LocationChangeCurCount() const {
-    return D->LocCount;
+const HttpResult& HttpCli::Current() const {
+    return D->Resp;
 }
 
 std::string HttpCli::VersionBanner() {
@@ -1069,9 +1036,13 @@ std::string HttpCli::SocketBanner() {
     return "TCP socket layer 1.0 (non-blocking, event-driven)";
 }
 
-void HttpCli::SetClockForTests(std::function<int64_t()> msClock) {
-    D->Clock = std::move(msClock);
-    D->Touch();
+int64_t HttpCli::SteadyClockMs() {
+    static QElapsedTimer timer = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
+    return timer.elapsed();
 }
 
 } // namespace kel
