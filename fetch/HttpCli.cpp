@@ -110,12 +110,24 @@ struct HttpCli::Impl : ResponseSink {
         }
     };
 
-    // Where the connection of the attempt under way stands.
+    // Where the request stands. One GET runs Starting, then for each attempt (the request and
+    // each redirection's) [TrustWait] Resolving Connecting Connected [Tunnel] [Handshake
+    // Encrypted] Sending Response [Document], and is Idle again once it has ended. Connected and
+    // Encrypted are signals of the socket that the next turn of Pump takes up.
     enum class Phase {
-        Plain,     // plain HTTP, or not yet connected
-        Tunnel,    // CONNECT sent to the proxy, its answer awaited
-        Handshake, // TLS handshake under way
-        Secure     // TLS established
+        Idle,       // no request under way
+        Starting,   // the address and the settings are being checked
+        TrustWait,  // https: the system's certificate authorities are still loading
+        Resolving,  // the name lookup of the server, or of the proxy, is under way
+        Connecting, // the socket is connecting
+        Connected,  // the connection is made; it is taken up next
+        Tunnel,     // CONNECT sent to the proxy, its answer awaited
+        Handshake,  // TLS handshake under way
+        Encrypted,  // TLS established; the request follows next
+        Sending,    // the request lines go through OnCommand and out
+        Response,   // the request is out; the response's header (and a body not begun) is read
+        Document,   // the body has begun (OnDocBegin has been raised)
+        Dropped     // the connection is gone; nothing more comes (the time-out ends the request)
     };
 
     // Reads the proxy's answer to CONNECT: its header only.
@@ -137,8 +149,8 @@ struct HttpCli::Impl : ResponseSink {
 
     HttpResult Resp; // the values of the current request
 
-    bool Busy = false;
-    bool Closing = false;
+    Phase Ph = Phase::Idle;
+    bool Closing = false; // the program is closing: no GET starts any more
     std::shared_ptr<Outcome> Cur;
     std::vector<std::shared_ptr<Outcome>> Waiting; // outcomes whose Get waits, innermost last
     QTimer* TimeoutTimer = nullptr;
@@ -157,26 +169,31 @@ struct HttpCli::Impl : ResponseSink {
     std::string ConnectHost;
     uint16_t ConnectPort = 80;
     int LookupId = 0;
-    bool LookupPending = false;
     QTcpSocket* Sock = nullptr;
-    bool Connected = false;
     ResponseParser Parser;
     bool Tls = false; // the page's server is spoken to over TLS
     std::ostream* DocOut = nullptr; // where the document's body goes
     bool DocOutFromEvents = false;  // DocOut was handed by OnDocBegin
-    Phase Ph = Phase::Plain;
     ResponseParser TunnelParser;
     std::string CertProblem; // what the certificate check found, for the handshake's failure
-    bool DocBegun = false;
+    // What the response's header said: the connection closes after it, it is a redirection.
     bool CloseAfter = false;
     bool Redirect = false;
     uint16_t SockErr = 0;
-    bool Pumping = false, ConnectPending = false, EncryptedPending = false, ClosePending = false;
-    bool MorePosted = false;
+    bool Pumping = false;      // Pump runs: signals that come meanwhile are taken up as it returns
+    bool ClosePending = false; // the socket signalled its close; taken up after what it holds
+    bool MorePosted = false;   // a turn of Pump for the rest of the data is queued
     uint64_t FeedAttempt = 0;
     std::vector<char> Buf = std::vector<char>(ReadChunk);
 
-    bool Live(uint64_t attempt) const { return Busy && Attempt == attempt; }
+    bool Busy() const { return Ph != Phase::Idle; }
+    bool Live(uint64_t attempt) const { return Busy() && Attempt == attempt; }
+    // The socket's bytes are the response's (not the tunnel's answer nor the handshake's).
+    bool ReadingResponse() const {
+        return Ph == Phase::Sending || Ph == Phase::Response || Ph == Phase::Document;
+    }
+    // The TLS handshake is under way, or has just ended and is yet to be taken up.
+    bool InHandshake() const { return Ph == Phase::Handshake || Ph == Phase::Encrypted; }
     void Touch() { LastActivity = Clock(); }
 
     HttpResult Get(const HttpRequest& request);
@@ -215,7 +232,7 @@ struct HttpCli::Impl : ResponseSink {
 };
 
 HttpResult HttpCli::Impl::Get(const HttpRequest& request) {
-    if (Busy) {
+    if (Busy()) {
         qCDebug(LcHttp) << "busy: GET refused";
         throw HttpGetError("HTTP client is busy with another request", Resp);
     }
@@ -246,7 +263,7 @@ HttpResult HttpCli::Impl::Get(const HttpRequest& request) {
     Cur = mine;
     Req = request;
     TrustMade = false;
-    Busy = true;
+    Ph = Phase::Starting;
     Resp.LocationChangeCurCount = 0;
     Resp.ErrCode = 0;
     Touch();
@@ -255,7 +272,7 @@ HttpResult HttpCli::Impl::Get(const HttpRequest& request) {
         // The time-out is a timer, so it fires in whatever loop runs, also in one that a handler
         // opened above this wait (a message box): the silent connection is given up on time,
         // and this wait ends as soon as that loop has returned.
-        if (Busy && Cur == mine && Req.Timeout > 0) {
+        if (Busy() && Cur == mine && Req.Timeout > 0) {
             TimeoutTimer->start(1000);
         }
         loop.exec();
@@ -275,7 +292,7 @@ HttpResult HttpCli::Impl::Get(const HttpRequest& request) {
 
 // Runs at least once a second while a request is under way.
 void HttpCli::Impl::CheckTimeout() {
-    if (!Busy || Req.Timeout <= 0) {
+    if (!Busy() || Req.Timeout <= 0) {
         return;
     }
     const int64_t left = int64_t{Req.Timeout} * 1000 - (Clock() - LastActivity);
@@ -301,19 +318,18 @@ void HttpCli::Impl::EndWithoutNotice() {
 // found before any network activity end the GET at once when it is the first.
 void HttpCli::Impl::StartRequest(const std::string& url, bool initial) {
     ++Attempt;
+    Ph = Phase::Starting;
     Resp.StatusCode = 0;
     Resp.ContentType.clear();
     Resp.RcvdHeader.clear();
     Resp.DocName = DocNameFromUrl(url);
     Resp.Location = url;
-    DocBegun = false;
     DocOut = nullptr;
     DocOutFromEvents = false;
     CloseAfter = false;
     Redirect = false;
     SockErr = 0;
-    Connected = false;
-    ConnectPending = EncryptedPending = ClosePending = false;
+    ClosePending = false;
 
     Url = SplitUrl(url);
     qCDebug(LcHttp).noquote() << "GET" << QString::fromStdString(url);
@@ -326,7 +342,6 @@ void HttpCli::Impl::StartRequest(const std::string& url, bool initial) {
         return;
     }
     Tls = Url.Scheme == "https";
-    Ph = Phase::Plain;
     CertProblem.clear();
     if (!Url.Error.empty()) {
         Fail(404, Url.Error, 0, initial);
@@ -367,6 +382,7 @@ void HttpCli::Impl::StartRequest(const std::string& url, bool initial) {
         }
         TrustMade = true;
         if (!Trust->Extra.isEmpty() && !SystemAuthoritiesReady()) {
+            Ph = Phase::TrustWait;
             TrustPoll->start(10); // the lookup follows once the system's authorities are in
             return;
         }
@@ -376,7 +392,7 @@ void HttpCli::Impl::StartRequest(const std::string& url, bool initial) {
 }
 
 void HttpCli::Impl::AfterTrustPoll() {
-    if (!Busy) {
+    if (Ph != Phase::TrustWait) {
         return;
     }
     if (!SystemAuthoritiesReady()) {
@@ -389,15 +405,15 @@ void HttpCli::Impl::AfterTrustPoll() {
 
 void HttpCli::Impl::Lookup() {
     const uint64_t attempt = Attempt;
-    LookupPending = true;
+    Ph = Phase::Resolving;
     LookupId = Res.Lookup(ConnectHost, [this, attempt](const LookupResult& r) { OnLookup(attempt, r); });
 }
 
 void HttpCli::Impl::OnLookup(uint64_t attempt, const LookupResult& r) {
-    if (!Live(attempt) || !LookupPending) {
+    if (!Live(attempt) || Ph != Phase::Resolving) {
         return;
     }
-    LookupPending = false;
+    Ph = Phase::Connecting;
     if (r.Address.isNull()) {
         qCWarning(LcHttp).noquote() << "lookup of" << QString::fromStdString(ConnectHost)
                                     << "failed:" << QString::fromStdString(r.ErrorText);
@@ -412,7 +428,7 @@ void HttpCli::Impl::OnLookup(uint64_t attempt, const LookupResult& r) {
         ssl->setSslConfiguration(Trust->Conf);
         QObject::connect(ssl, &QSslSocket::encrypted, &Q, [this, ssl] {
             if (ssl == Sock) {
-                EncryptedPending = true;
+                Ph = Phase::Encrypted;
                 Pump();
             }
         });
@@ -431,8 +447,7 @@ void HttpCli::Impl::OnLookup(uint64_t attempt, const LookupResult& r) {
     s->setReadBufferSize(Tls ? TlsReadBufferSize : ReadBufferSize);
     QObject::connect(s, &QTcpSocket::connected, &Q, [this, s] {
         if (s == Sock) {
-            Connected = true;
-            ConnectPending = true;
+            Ph = Phase::Connected;
             Pump();
         }
     });
@@ -464,14 +479,14 @@ void HttpCli::Impl::OnSocketError(QTcpSocket* s, QAbstractSocket::SocketError e)
     }
     const SocketErrorInfo info = MapSocketError(e);
     qCWarning(LcHttp).noquote() << "socket error" << info.Code << info.Text;
-    if (!Connected) {
+    if (Ph == Phase::Connecting) {
         Fail(404,
              std::string(info.Local ? "can't connect: " : "") + info.Text + " (Error #" +
                  std::to_string(info.Code) + ")",
              static_cast<uint16_t>(info.Code));
         return;
     }
-    if (Ph == Phase::Handshake || e == QAbstractSocket::SslHandshakeFailedError) {
+    if (InHandshake() || e == QAbstractSocket::SslHandshakeFailedError) {
         Fail(404,
              !CertProblem.empty() ? CertProblem
              : e == QAbstractSocket::RemoteHostClosedError
@@ -546,7 +561,6 @@ void HttpCli::Impl::OnEncrypted() {
         return;
     }
     qCDebug(LcHttp).noquote() << "TLS established:" << ssl->sessionCipher().name();
-    Ph = Phase::Secure;
     SendRequest();
 }
 
@@ -601,15 +615,13 @@ void HttpCli::Impl::Pump() {
     qint64 taken = 0; // this turn of the event loop
     try {
         while (Live(attempt) && Sock != nullptr) {
-            if (ConnectPending) {
-                ConnectPending = false;
-                OnConnected();
-            } else if (EncryptedPending) {
-                EncryptedPending = false;
-                OnEncrypted();
+            if (Ph == Phase::Connected) {
+                OnConnected(); // moves on to Tunnel, Handshake or Sending, or ends the request
+            } else if (Ph == Phase::Encrypted) {
+                OnEncrypted(); // moves on to Sending, or ends the request
             } else if (Ph == Phase::Tunnel && Sock->bytesAvailable() > 0) {
                 ReadTunnelAnswer();
-            } else if (Ph != Phase::Handshake && Sock->bytesAvailable() > 0) {
+            } else if (ReadingResponse() && Sock->bytesAvailable() > 0) {
                 if (taken >= ReadPerTurn) {
                     // The rest waits for the next turn, so that timers and clicks come between.
                     if (!MorePosted) {
@@ -645,6 +657,8 @@ void HttpCli::Impl::Pump() {
 }
 
 void HttpCli::Impl::SendRequest() {
+    const uint64_t attempt = Attempt;
+    Ph = Phase::Sending;
     Touch();
     RequestSettings rs;
     rs.Target = ViaProxy && !Tls ? AbsoluteUrl(Url) : RequestTarget(Url); // a tunnel is direct
@@ -657,6 +671,9 @@ void HttpCli::Impl::SendRequest() {
     rs.ModifiedSince = Req.ModifiedSince;
     const std::vector<std::string> lines = RequestLines(rs);
     SendLines(lines);
+    if (Live(attempt) && Ph == Phase::Sending) {
+        Ph = Phase::Response;
+    }
 }
 
 // Shows each line, then an empty one, through OnCommand (a change made there is not sent), and
@@ -712,7 +729,7 @@ qint64 HttpCli::Impl::ReadSome() {
         break;
     case ResponseParser::State::Failed:
         qCWarning(LcHttp).noquote() << QString::fromStdString(Parser.ErrorText());
-        if (DocBegun && Ev) { // the document is closed on every path
+        if (Ph == Phase::Document && Ev) { // the document is closed on every path
             Ev->OnDocEnd();
             if (!Live(attempt)) {
                 return n;
@@ -769,8 +786,8 @@ bool HttpCli::Impl::HeaderEnd(const ResponseHead& head) {
 
 bool HttpCli::Impl::Body(std::string_view piece) {
     const uint64_t attempt = FeedAttempt;
-    if (!DocBegun) {
-        DocBegun = true;
+    if (Ph != Phase::Document) {
+        Ph = Phase::Document;
         std::ostream* own = nullptr;
         if (Ev) {
             own = Ev->OnDocBegin();
@@ -794,7 +811,7 @@ void HttpCli::Impl::OnClosed() {
         Fail(404, "Proxy closed the connection before the tunnel was set up", HttpErrTunnel);
         return;
     }
-    if (Ph == Phase::Handshake) {
+    if (InHandshake()) {
         Fail(404,
              CertProblem.empty() ? "TLS handshake refused: the server closed the connection" : CertProblem,
              HttpErrTls);
@@ -824,7 +841,7 @@ void HttpCli::Impl::OnClosed() {
                 ? "Document cut short: connection closed after " + got + " of " + std::to_string(h.Length) +
                       " bytes"
                 : "Document cut short: connection closed after " + got + " bytes of a chunked body";
-        if (DocBegun && Ev) {
+        if (Ph == Phase::Document && Ev) {
             Ev->OnDocEnd();
             if (!Live(attempt)) {
                 return;
@@ -842,20 +859,21 @@ void HttpCli::Impl::OnClosed() {
 // closed (a body that runs to the close).
 void HttpCli::Impl::ResponseComplete(bool closedNow) {
     const uint64_t attempt = Attempt;
+    const bool docBegun = Ph == Phase::Document; // the phase moves on as the connection is dropped
     auto docEnd = [&] {
         if (Ev) {
             Ev->OnDocEnd();
         }
         return Live(attempt);
     };
-    if (DocBegun && !docEnd()) {
+    if (docBegun && !docEnd()) {
         return;
     }
     const bool closes = closedNow || CloseAfter;
     // The socket is not used again: one that might stay open is closed, and one that has just
     // closed must not signal its close once more into the request for a new location.
     DropConnection();
-    if (closes && !closedNow && DocBegun && !docEnd()) {
+    if (closes && !closedNow && docBegun && !docEnd()) {
         return; // the second OnDocEnd, at the close after a complete body
     }
     if (!Redirect) {
@@ -864,7 +882,7 @@ void HttpCli::Impl::ResponseComplete(bool closedNow) {
     }
     // A redirection: the count rises once for a body-less one on a closing connection, and
     // once as the request for the new location starts.
-    if (closes && !DocBegun && ++Resp.LocationChangeCurCount > Req.LocationChangeMaxCount) {
+    if (closes && !docBegun && ++Resp.LocationChangeCurCount > Req.LocationChangeMaxCount) {
         FinishFinal();
         return;
     }
@@ -905,7 +923,7 @@ void HttpCli::Impl::Fail(int status, const std::string& reason, uint16_t err, bo
 void HttpCli::Impl::Finish(bool failed, uint16_t err, bool atOnce) {
     DropConnection();
     TimeoutTimer->stop();
-    Busy = false;
+    Ph = Phase::Idle;
     auto o = Cur;
     o->Ended = true;
     o->Failed = failed;
@@ -963,9 +981,11 @@ void HttpCli::Impl::DoneHandlerFailed(const std::shared_ptr<Outcome>& o, const s
 
 void HttpCli::Impl::DropConnection() {
     TrustPoll->stop();
-    if (LookupPending) {
-        LookupPending = false;
+    if (Ph == Phase::Resolving) {
         Res.Cancel(LookupId);
+    }
+    if (Ph != Phase::Idle) {
+        Ph = Phase::Dropped;
     }
     if (Sock != nullptr) {
         QTcpSocket* s = Sock;
@@ -1004,7 +1024,7 @@ HttpResult HttpCli::Get(const HttpRequest& request) {
 
 void HttpCli::ProgramClosing() {
     D->Closing = true;
-    if (D->Busy) {
+    if (D->Busy()) {
         qCDebug(LcHttp) << "program closing: request aborted";
         D->Abort("Request aborted", HttpErrAborted);
     }
@@ -1022,7 +1042,7 @@ void HttpCli::SetEvents(HttpCliEvents* events) {
 }
 
 bool HttpCli::Busy() const {
-    return D->Busy;
+    return D->Busy();
 }
 const HttpResult& HttpCli::Current() const {
     return D->Resp;
