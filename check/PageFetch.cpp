@@ -461,7 +461,8 @@ void PageFetch::HttpCli1DocEnd() {
 }
 
 void PageFetch::HttpCli1LocationChange() {
-    View.AddDisplayLine("Location changed to \"" + EscapeForLog(MaskUrlPassword(Client.Current().Location)) + "\"");
+    View.AddDisplayLine("Location changed to \"" + EscapeForLog(MaskUrlPassword(Client.Current().Location)) +
+                        "\"");
 }
 
 void PageFetch::HttpCli1RequestDone(int /*rqType*/, uint16_t errCode) {

@@ -178,7 +178,8 @@ void RemoveStaleReplaceTemps(const std::filesystem::path& file, std::chrono::sec
     }
 }
 
-int ReplaceFileBytes(const std::filesystem::path& file, std::string_view bytes, const AtomicReplaceHooks& hooks) {
+int ReplaceFileBytes(const std::filesystem::path& file, std::string_view bytes,
+                     const AtomicReplaceHooks& hooks) {
     if (file.empty()) {
         return ENOENT;
     }

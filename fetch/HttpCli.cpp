@@ -155,8 +155,8 @@ struct HttpCli::Impl : ResponseSink {
     std::vector<std::shared_ptr<Outcome>> Waiting; // outcomes whose Get waits, innermost last
     QTimer* TimeoutTimer = nullptr;
     QTimer* TrustPoll = nullptr; // waits for the system's authorities without stalling the window
-    HttpRequest Req; // the settings the GET started with
-    bool TrustMade = false; // the GET's TLS trust is built, and its line given, once per GET
+    HttpRequest Req;             // the settings the GET started with
+    bool TrustMade = false;      // the GET's TLS trust is built, and its line given, once per GET
     // Made for a TLS request only: even an empty TLS configuration loads and sets up the TLS
     // library, which a program that fetches over plain HTTP need not wait for at its start.
     std::unique_ptr<TlsTrust> Trust;
@@ -171,7 +171,7 @@ struct HttpCli::Impl : ResponseSink {
     int LookupId = 0;
     QTcpSocket* Sock = nullptr;
     ResponseParser Parser;
-    bool Tls = false; // the page's server is spoken to over TLS
+    bool Tls = false;               // the page's server is spoken to over TLS
     std::ostream* DocOut = nullptr; // where the document's body goes
     bool DocOutFromEvents = false;  // DocOut was handed by OnDocBegin
     ResponseParser TunnelParser;
@@ -571,7 +571,8 @@ void HttpCli::Impl::SendConnect() {
     const std::string authority =
         (Url.Host.find(':') != std::string::npos ? "[" + Url.Host + "]" : Url.Host) + ":" +
         std::to_string(Url.Port);
-    std::vector<std::string> lines = {"CONNECT " + authority + " HTTP/" + Req.RequestVer(), "Host: " + authority};
+    std::vector<std::string> lines = {"CONNECT " + authority + " HTTP/" + Req.RequestVer(),
+                                      "Host: " + authority};
     if (!Req.Agent.empty()) {
         lines.push_back("User-Agent: " + Req.Agent);
     }
@@ -1004,7 +1005,8 @@ void HttpCli::Impl::Abort(const std::string& reason, uint16_t err) {
 }
 
 HttpCli::HttpCli(Resolver& resolver, std::function<int64_t()> msClock, QObject* parent)
-    : QObject(parent), D(std::make_unique<Impl>(*this, resolver, msClock ? std::move(msClock) : SteadyClockMs)) {
+    : QObject(parent),
+      D(std::make_unique<Impl>(*this, resolver, msClock ? std::move(msClock) : SteadyClockMs)) {
     D->TimeoutTimer = new QTimer(this);
     D->TimeoutTimer->setSingleShot(true);
     D->TimeoutTimer->setTimerType(Qt::PreciseTimer);

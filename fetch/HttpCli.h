@@ -3,8 +3,9 @@
 // synchronous Get(request) that waits in a nested event loop and returns the outcome
 // (HttpResult). It follows redirections (also between http and https), speaks through an HTTP
 // proxy (https through a CONNECT tunnel), times out after a spell without traffic and streams the
-// body to a receive stream, holding nothing proportional to it. https uses Qt's TLS: TLS 1.2 or newer, the server's certificate checked
-// against the trust of TlsSettings and the host name, the name sent (SNI), port 443 by default.
+// body to a receive stream, holding nothing proportional to it. https uses Qt's TLS: TLS 1.2 or
+// newer, the server's certificate checked against the trust of TlsSettings and the host name, the
+// name sent (SNI), port 443 by default.
 //
 // How a GET ends (StatusCode, ReasonPhrase, ErrCode of the HttpResult; OnRequestDone before or
 // after Get returns):

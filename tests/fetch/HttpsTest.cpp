@@ -468,8 +468,8 @@ TEST_F(Https, RefusedCertificateInTheDisplayLog) {
     view.SetItemIndex(Ctl::HttpVersionComboBox, 0);
     fetch.GetHTML();
     EXPECT_EQ((Strings{"Not using proxy", "TLS trust: the system's certificate authorities",
-                       "RequestDone Error = 10. Status = 404", "GET Failed !",
-                       "StatusCode   = 404", "ReasonPhrase = TLS certificate is self-signed"}),
+                       "RequestDone Error = 10. Status = 404", "GET Failed !", "StatusCode   = 404",
+                       "ReasonPhrase = TLS certificate is self-signed"}),
               view.DisplayLines);
     EXPECT_EQ(0, evaluated);
     EXPECT_EQ(1, failed);

@@ -346,7 +346,8 @@ TEST_P(HostileReply, EndsAsTheCaseSays) {
         EXPECT_EQ(c.Get("expect.reason"), client.Current().ReasonPhrase);
     }
     if (const std::string p = c.Get("expect.reason-prefix"); !p.empty()) {
-        EXPECT_EQ(p, client.Current().ReasonPhrase.substr(0, p.size())) << client.Current().ReasonPhrase;
+        const std::string& reason = client.Current().ReasonPhrase;
+        EXPECT_EQ(p, reason.substr(0, p.size())) << reason;
     }
     const std::string result = c.Get("expect.result");
     EXPECT_TRUE(result == "fetched" || result == "failed") << "expect.result missing";
