@@ -988,6 +988,8 @@ void HttpCli::Impl::DropConnection() {
     if (Ph != Phase::Idle) {
         Ph = Phase::Dropped;
     }
+    DocOut = nullptr; // no more body comes, and the stream may go once its document has ended
+    DocOutFromEvents = false;
     if (Sock != nullptr) {
         QTcpSocket* s = Sock;
         Sock = nullptr;
