@@ -96,7 +96,6 @@ THX27f1::THX27f1(const THX27Seams& seams, QWidget* parent)
     PageFetch1.QaxProcessSuccessfulRequest = [this] { Monitor1.QaxProcessSuccessfulRequest(); };
     PageFetch1.QaxProcessFailedRequest = [this] { Monitor1.QaxProcessFailedRequest(); };
     PageFetch1.HandlerError = [this](const std::exception& e) { kel::ReportPlatformError(Note, e); };
-    HttpCli1.OnTlsTrust = [this](const std::string& line) { AddDisplayLine(line); };
     const QString point = QLocale::system().decimalPoint();
     Monitor1.DecimalSeparator =
         (point.size() == 1 && point.at(0).unicode() > 32 && point.at(0).unicode() < 127)
@@ -265,8 +264,8 @@ void THX27f1::FormShow() {
     {
         // Our own section: the trust for https pages.
         const kel::IniFile ini = kel::IniFile::ReadFile(IniFileName);
-        HttpCli1.Tls.CaFile = ini.ReadString("Kelvane", "TlsCaFile", "");
-        HttpCli1.Tls.PinSha256 = ini.ReadString("Kelvane", "TlsPinSha256", "");
+        PageFetch1.Request.Tls.CaFile = ini.ReadString("Kelvane", "TlsCaFile", "");
+        PageFetch1.Request.Tls.PinSha256 = ini.ReadString("Kelvane", "TlsPinSha256", "");
     }
     Panel2->setFrameShape(QFrame::NoFrame);
     const std::vector<std::string> banner = BannerLines();

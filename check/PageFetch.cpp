@@ -164,16 +164,22 @@ PageFetch::PageFetch(FormView& view, HttpCli& client) : View(view), Client(clien
 }
 
 PageFetch::~PageFetch() {
-    Client.SetEvents(nullptr);
-    if (DocStream && Client.RcvdStream == DocStream.get()) {
-        Client.RcvdStream = nullptr;
-    }
+    Client.SetEvents(nullptr); // the client lets go of the document stream handed to it
 }
 
 void PageFetch::OnHandlerError(const std::exception& error) {
     if (HandlerError) {
         HandlerError(error);
     }
+}
+
+void PageFetch::OnTlsTrust(const std::string& line) {
+    View.AddDisplayLine(line);
+}
+
+std::ostream* PageFetch::OnDocBegin() {
+    HttpCli1DocBegin();
+    return DocStream.get();
 }
 
 void PageFetch::GetHTML() {
@@ -185,14 +191,13 @@ void PageFetch::GetHTML() {
         View.ClearDisplay();
         View.ClearDocument();
 
-        Client.URL = View.Text(Ctl::URLEdit);
-        Client.Proxy = View.Text(Ctl::ProxyHostEdit);
-        Client.ProxyPort = View.Text(Ctl::ProxyPortEdit);
-        Client.AcceptLanguage = "en, fr";
-        Client.Connection = "Keep-Alive";
-        Client.SetRequestVer("1." + std::to_string(View.ItemIndex(Ctl::HttpVersionComboBox)));
+        Request.URL = View.Text(Ctl::URLEdit);
+        Request.Proxy = View.Text(Ctl::ProxyHostEdit);
+        Request.ProxyPort = View.Text(Ctl::ProxyPortEdit);
+        Request.AcceptLanguage = "en, fr";
+        Request.Connection = "Keep-Alive";
+        Request.SetRequestVer("1." + std::to_string(View.ItemIndex(Ctl::HttpVersionComboBox)));
 
-        Client.RcvdStream = nullptr;
         DocStream.reset(); // a file left open by an earlier request is closed, not reused
 
         const std::string since = View.Text(Ctl::DateTimeEdit);
@@ -200,12 +205,12 @@ void PageFetch::GetHTML() {
         if (!since.empty() && !TryParseDateTime(since, modifiedSince)) {
             throw PlatformError("'" + since + "' is not a valid date and time");
         }
-        Client.ModifiedSince = modifiedSince;
+        Request.ModifiedSince = modifiedSince;
     }
 
-    if (!Client.Proxy.empty()) {
+    if (!Request.Proxy.empty()) {
         View.AddDisplayLine("Using proxy '" +
-                            EscapeForLog(MaskUrlPassword(Client.Proxy) + ":" + Client.ProxyPort) + "'");
+                            EscapeForLog(MaskUrlPassword(Request.Proxy) + ":" + Request.ProxyPort) + "'");
     } else {
         View.AddDisplayLine("Not using proxy");
     }
@@ -215,30 +220,31 @@ void PageFetch::GetHTML() {
         // would be while that fetch waited, and the request that fetch made is what it reports.
         LastResult = FetchResult::Refused;
         View.AddDisplayLine("GET Failed !");
-        View.AddDisplayLine("StatusCode   = " + std::to_string(Client.StatusCode()));
-        View.AddDisplayLine("ReasonPhrase = " + EscapeForLog(Client.ReasonPhrase()));
+        View.AddDisplayLine("StatusCode   = " + std::to_string(Client.Current().StatusCode));
+        View.AddDisplayLine("ReasonPhrase = " + EscapeForLog(Client.Current().ReasonPhrase));
         return;
     }
+    HttpResult result;
     try {
-        Client.Get();
-    } catch (const HttpGetError&) {
+        result = Client.Get(Request);
+    } catch (const HttpGetError& e) {
         LastResult = nested ? FetchResult::Refused : FetchResult::Failed;
         View.AddDisplayLine("GET Failed !");
-        View.AddDisplayLine("StatusCode   = " + std::to_string(Client.StatusCode()));
-        View.AddDisplayLine("ReasonPhrase = " + EscapeForLog(Client.ReasonPhrase()));
+        View.AddDisplayLine("StatusCode   = " + std::to_string(e.Result().StatusCode));
+        View.AddDisplayLine("ReasonPhrase = " + EscapeForLog(e.Result().ReasonPhrase));
         if (!nested) {
             HttpCli1DocEnd();
         }
         return;
     }
     LastResult = FetchResult::Fetched;
-    ShowAndEvaluate();
+    ShowAndEvaluate(result);
 }
 
-void PageFetch::ShowAndEvaluate() {
-    View.AddDisplayLine("StatusCode = " + std::to_string(Client.StatusCode()));
+void PageFetch::ShowAndEvaluate(const HttpResult& result) {
+    View.AddDisplayLine("StatusCode = " + std::to_string(result.StatusCode));
     if (View.Checked(Ctl::DisplayHeaderCheckBox)) {
-        for (const std::string& line : Client.RcvdHeader()) {
+        for (const std::string& line : result.RcvdHeader) {
             View.AddDisplayLine("hdr>" + EscapeForLog(line));
         }
     }
@@ -261,7 +267,7 @@ void PageFetch::ShowAndEvaluate() {
 
     // A failure to read is reported only after the evaluation has run and the file is closed.
     std::string readError;
-    const std::string& contentType = Client.ContentType();
+    const std::string& contentType = result.ContentType;
     if (contentType.compare(0, 5, "text/") == 0) {
         PageExcerpt page;
         int err = 0;
@@ -388,7 +394,6 @@ std::string PageFetch::CreateDocFile(const std::string& name) {
                 return refusal;
             }
             DocStream = std::make_unique<DocWriter>(fd);
-            Client.RcvdStream = DocStream.get();
             return "";
         }
     } else if (errno != ENOENT) {
@@ -401,16 +406,15 @@ std::string PageFetch::CreateDocFile(const std::string& name) {
         return ErrnoText(errno);
     }
     DocStream = std::make_unique<DocWriter>(fd);
-    Client.RcvdStream = DocStream.get();
     return "";
 }
 
 void PageFetch::HttpCli1DocBegin() {
-    const std::string docName = Client.DocName();
-    const std::string& contentType = Client.ContentType();
+    const std::string docName = Client.Current().DocName;
+    const std::string& contentType = Client.Current().ContentType;
     View.AddDisplayLine(EscapeForLog(contentType) + " => " + EscapeForLog(docName));
-    View.AddDisplayLine("Location = " + EscapeForLog(MaskUrlPassword(Client.Location())));
-    View.AddDisplayLine("URL = " + EscapeForLog(MaskUrlPassword(Client.URL)));
+    View.AddDisplayLine("Location = " + EscapeForLog(MaskUrlPassword(Client.Current().Location)));
+    View.AddDisplayLine("URL = " + EscapeForLog(MaskUrlPassword(Request.URL)));
     View.AddDisplayLine("Document = " + EscapeForLog(docName));
 
     DocFileName = docName;
@@ -444,27 +448,25 @@ void PageFetch::HttpCli1DocBegin() {
 }
 
 void PageFetch::HttpCli1DocEnd() {
-    if (Client.RcvdStream == nullptr) {
+    if (!DocStream) {
         return;
     }
-    Client.RcvdStream = nullptr;
-    if (DocStream) {
-        const int err = DocStream->Close();
-        DocStream.reset();
-        if (err != 0) {
-            // The file does not hold the whole body: it is not evaluated as if it did.
-            View.AddDisplayLine("Error writing file: " + ErrnoText(err));
-            DocFileName.clear();
-        }
+    const int err = DocStream->Close();
+    DocStream.reset();
+    if (err != 0) {
+        // The file does not hold the whole body: it is not evaluated as if it did.
+        View.AddDisplayLine("Error writing file: " + ErrnoText(err));
+        DocFileName.clear();
     }
 }
 
 void PageFetch::HttpCli1LocationChange() {
-    View.AddDisplayLine("Location changed to \"" + EscapeForLog(MaskUrlPassword(Client.Location())) + "\"");
+    View.AddDisplayLine("Location changed to \"" + EscapeForLog(MaskUrlPassword(Client.Current().Location)) +
+                        "\"");
 }
 
 void PageFetch::HttpCli1RequestDone(int /*rqType*/, uint16_t errCode) {
-    const std::string status = std::to_string(Client.StatusCode());
+    const std::string status = std::to_string(Client.Current().StatusCode);
     if (errCode != 0) {
         View.AddDisplayLine("RequestDone Error = " + std::to_string(errCode) + ". Status = " + status);
         if (QaxProcessFailedRequest) {

@@ -1,5 +1,5 @@
 #pragma once
-// The page fetch of one check: copies the request panel into the client, performs one GET,
+// The page fetch of one check: copies the request panel into its request, performs one GET,
 // logs the exchange, stores the body in the working directory, shows it in the document view
 // and hands it to the evaluation. Also the handlers of the client's events.
 
@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <string_view>
 
@@ -48,6 +49,10 @@ public:
     // GET has ended; set by the window. Unset: only the client's trace notes it.
     std::function<void(const std::exception& error)> HandlerError;
 
+    // The request of the next fetch: the request panel's fields are copied in as the fetch starts;
+    // the rest (trust, time-out) stays as the window or a test set it.
+    HttpRequest Request;
+
     // Name of the file holding the latest response body; empty until the first body.
     std::string DocFileName;
     FetchResult LastResult = FetchResult::Failed;
@@ -60,12 +65,15 @@ public:
     // One fetch. Platform errors (a refused HTTP version, a date-time that does not convert,
     // a stored document that cannot be opened) leave it as PlatformError.
     // A fetch started while another one waits (the client is busy, or the stored page is being
-    // read back) leaves the views, the client's settings and the request under way alone: it
+    // read back) leaves the views, the request's settings and the request under way alone: it
     // logs the proxy line and the three failure lines of the refused GET, and evaluates nothing.
     void GetHTML();
 
     // The program is closing: a fetch that waits ends at once.
     void ProgramClosing();
+
+    // Whether a document file is open for the body of the request under way.
+    bool DocumentOpen() const { return DocStream != nullptr; }
 
     void HttpCli1Command(std::string& s);
     void HttpCli1HeaderData();
@@ -79,11 +87,13 @@ public:
     void OnCommand(std::string& line) override { HttpCli1Command(line); }
     void OnHeaderData() override { HttpCli1HeaderData(); }
     void OnCookie(const std::string& data, bool& accept) override { HttpCli1Cookie(data, accept); }
-    void OnDocBegin() override { HttpCli1DocBegin(); }
+    std::ostream* OnDocBegin() override;
     void OnDocEnd() override { HttpCli1DocEnd(); }
     void OnLocationChange() override { HttpCli1LocationChange(); }
     void OnRequestDone(int rqType, uint16_t errCode) override { HttpCli1RequestDone(rqType, errCode); }
     void OnHandlerError(const std::exception& error) override;
+    // The trust line of an https request goes to the display log.
+    void OnTlsTrust(const std::string& line) override;
 
 private:
     class DocWriter;
@@ -91,7 +101,7 @@ private:
     // Creates WorkDir/name for writing, never through a symbolic link; "" or the reason it failed.
     std::string CreateDocFile(const std::string& name);
     // Steps 7 to 10 of a fetch whose GET returned.
-    void ShowAndEvaluate();
+    void ShowAndEvaluate(const HttpResult& result);
     // Reads the stored page back as the document view keeps it; false (errno in err) on a read
     // error.
     bool ReadExcerpt(int fd, uint64_t pageBytes, PageExcerpt& page, int& err);

@@ -18,6 +18,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cerrno>
 #include <utility>
 
 // The protocol trace: off unless enabled, e.g. QT_LOGGING_RULES="kelvane.http.debug=true".
@@ -44,27 +45,27 @@ struct SocketErrorInfo {
 SocketErrorInfo MapSocketError(QAbstractSocket::SocketError e) {
     switch (e) {
     case QAbstractSocket::ConnectionRefusedError:
-        return {111, "Connection refused", false};
+        return {ECONNREFUSED, "Connection refused", false};
     case QAbstractSocket::RemoteHostClosedError:
-        return {104, "Connection reset by peer", false};
+        return {ECONNRESET, "Connection reset by peer", false};
     case QAbstractSocket::HostNotFoundError:
-        return {113, "No route to host", false};
+        return {EHOSTUNREACH, "No route to host", false};
     case QAbstractSocket::SocketTimeoutError:
-        return {110, "Connection timed out", false};
+        return {ETIMEDOUT, "Connection timed out", false};
     case QAbstractSocket::NetworkError:
-        return {101, "Network is unreachable", false};
+        return {ENETUNREACH, "Network is unreachable", false};
     case QAbstractSocket::SocketAccessError:
-        return {13, "Permission denied", true};
+        return {EACCES, "Permission denied", true};
     case QAbstractSocket::SocketResourceError:
-        return {24, "Too many open files", true};
+        return {EMFILE, "Too many open files", true};
     case QAbstractSocket::UnsupportedSocketOperationError:
-        return {97, "Address family not supported by protocol", true};
+        return {EAFNOSUPPORT, "Address family not supported by protocol", true};
     case QAbstractSocket::AddressInUseError:
-        return {98, "Address already in use", true};
+        return {EADDRINUSE, "Address already in use", true};
     case QAbstractSocket::SocketAddressNotAvailableError:
-        return {99, "Cannot assign requested address", true};
+        return {EADDRNOTAVAIL, "Cannot assign requested address", true};
     default:
-        return {5, "Input/output error", false};
+        return {EIO, "Input/output error", false};
     }
 }
 
@@ -85,19 +86,10 @@ bool IsSetCookie(std::string_view line) {
     return true;
 }
 
-int64_t MonotonicMs() {
-    static QElapsedTimer timer = [] {
-        QElapsedTimer t;
-        t.start();
-        return t;
-    }();
-    return timer.elapsed();
-}
-
 } // namespace
 
 struct HttpCli::Impl : ResponseSink {
-    explicit Impl(HttpCli& q, Resolver& r) : Q(q), Res(r) {}
+    Impl(HttpCli& q, Resolver& r, std::function<int64_t()> clock) : Q(q), Res(r), Clock(std::move(clock)) {}
 
     // How one Get ended, kept apart from the client so that a later request does not blur it.
     struct Outcome {
@@ -118,22 +110,24 @@ struct HttpCli::Impl : ResponseSink {
         }
     };
 
-    // The settings a request started with.
-    struct Settings {
-        std::string Proxy, ProxyPort, AcceptLanguage, Connection, Agent, Accept, Ver;
-        double ModifiedSince = 0;
-        bool FollowRelocation = true;
-        int MaxLocationChanges = 5;
-        int Timeout = 30;
-        TlsSettings Tls;
-    };
-
-    // Where the connection of the attempt under way stands.
+    // Where the request stands. One GET runs Starting, then for each attempt (the request and
+    // each redirection's) [TrustWait] Resolving Connecting Connected [Tunnel] [Handshake
+    // Encrypted] Sending Response [Document], and is Idle again once it has ended. Connected and
+    // Encrypted are signals of the socket that the next turn of Pump takes up.
     enum class Phase {
-        Plain,     // plain HTTP, or not yet connected
-        Tunnel,    // CONNECT sent to the proxy, its answer awaited
-        Handshake, // TLS handshake under way
-        Secure     // TLS established
+        Idle,       // no request under way
+        Starting,   // the address and the settings are being checked
+        TrustWait,  // https: the system's certificate authorities are still loading
+        Resolving,  // the name lookup of the server, or of the proxy, is under way
+        Connecting, // the socket is connecting
+        Connected,  // the connection is made; it is taken up next
+        Tunnel,     // CONNECT sent to the proxy, its answer awaited
+        Handshake,  // TLS handshake under way
+        Encrypted,  // TLS established; the request follows next
+        Sending,    // the request lines go through OnCommand and out
+        Response,   // the request is out; the response's header (and a body not begun) is read
+        Document,   // the body has begun (OnDocBegin has been raised)
+        Dropped     // the connection is gone; nothing more comes (the time-out ends the request)
     };
 
     // Reads the proxy's answer to CONNECT: its header only.
@@ -151,23 +145,18 @@ struct HttpCli::Impl : ResponseSink {
     HttpCli& Q;
     Resolver& Res;
     HttpCliEvents* Ev = nullptr; // the handlers of the client's events; none when null
-    std::string Ver = "1.0";
-    std::function<int64_t()> Clock = MonotonicMs;
+    std::function<int64_t()> Clock;
 
-    // Values of the current request.
-    int Status = 0;
-    std::string Reason, ContentType, DocName, Location;
-    std::vector<std::string> Header;
-    int LocCount = 0;
+    HttpResult Resp; // the values of the current request
 
-    bool Busy = false;
-    bool Closing = false;
+    Phase Ph = Phase::Idle;
+    bool Closing = false; // the program is closing: no GET starts any more
     std::shared_ptr<Outcome> Cur;
     std::vector<std::shared_ptr<Outcome>> Waiting; // outcomes whose Get waits, innermost last
     QTimer* TimeoutTimer = nullptr;
     QTimer* TrustPoll = nullptr; // waits for the system's authorities without stalling the window
-    Settings Set;
-    bool TrustMade = false; // the GET's TLS trust is built, and its line given, once per GET
+    HttpRequest Req;             // the settings the GET started with
+    bool TrustMade = false;      // the GET's TLS trust is built, and its line given, once per GET
     // Made for a TLS request only: even an empty TLS configuration loads and sets up the TLS
     // library, which a program that fetches over plain HTTP need not wait for at its start.
     std::unique_ptr<TlsTrust> Trust;
@@ -180,27 +169,34 @@ struct HttpCli::Impl : ResponseSink {
     std::string ConnectHost;
     uint16_t ConnectPort = 80;
     int LookupId = 0;
-    bool LookupPending = false;
     QTcpSocket* Sock = nullptr;
-    bool Connected = false;
     ResponseParser Parser;
-    bool Tls = false; // the page's server is spoken to over TLS
-    Phase Ph = Phase::Plain;
+    bool Tls = false;               // the page's server is spoken to over TLS
+    std::ostream* DocOut = nullptr; // where the document's body goes
+    bool DocOutFromEvents = false;  // DocOut was handed by OnDocBegin
     ResponseParser TunnelParser;
     std::string CertProblem; // what the certificate check found, for the handshake's failure
-    bool DocBegun = false;
+    // What the response's header said: the connection closes after it, it is a redirection.
     bool CloseAfter = false;
     bool Redirect = false;
     uint16_t SockErr = 0;
-    bool Pumping = false, ConnectPending = false, EncryptedPending = false, ClosePending = false;
-    bool MorePosted = false;
+    bool Pumping = false;      // Pump runs: signals that come meanwhile are taken up as it returns
+    bool ClosePending = false; // the socket signalled its close; taken up after what it holds
+    bool MorePosted = false;   // a turn of Pump for the rest of the data is queued
     uint64_t FeedAttempt = 0;
     std::vector<char> Buf = std::vector<char>(ReadChunk);
 
-    bool Live(uint64_t attempt) const { return Busy && Attempt == attempt; }
+    bool Busy() const { return Ph != Phase::Idle; }
+    bool Live(uint64_t attempt) const { return Busy() && Attempt == attempt; }
+    // The socket's bytes are the response's (not the tunnel's answer nor the handshake's).
+    bool ReadingResponse() const {
+        return Ph == Phase::Sending || Ph == Phase::Response || Ph == Phase::Document;
+    }
+    // The TLS handshake is under way, or has just ended and is yet to be taken up.
+    bool InHandshake() const { return Ph == Phase::Handshake || Ph == Phase::Encrypted; }
     void Touch() { LastActivity = Clock(); }
 
-    void Get();
+    HttpResult Get(const HttpRequest& request);
     void CheckTimeout();
     void PostDone(const std::shared_ptr<Outcome>& o);
     void DoneHandlerFailed(const std::shared_ptr<Outcome>& o, const std::exception& e);
@@ -236,15 +232,16 @@ struct HttpCli::Impl : ResponseSink {
     bool BodyEnd() override { return true; }
 };
 
-void HttpCli::Impl::Get() {
-    if (Busy) {
+HttpResult HttpCli::Impl::Get(const HttpRequest& request) {
+    if (Busy()) {
         qCDebug(LcHttp) << "busy: GET refused";
-        throw HttpGetError("HTTP client is busy with another request");
+        throw HttpGetError("HTTP client is busy with another request", Resp);
     }
     if (Closing) {
-        Status = 404;
-        Reason = "Request aborted";
-        throw HttpGetError(Reason);
+        Resp.StatusCode = 404;
+        Resp.ReasonPhrase = "Request aborted";
+        Resp.ErrCode = HttpErrAborted;
+        throw HttpGetError(Resp.ReasonPhrase, Resp);
     }
     auto mine = std::make_shared<Outcome>();
     QEventLoop loop;
@@ -265,19 +262,18 @@ void HttpCli::Impl::Get() {
     } waitEnd{*this, mine};
 
     Cur = mine;
-    Set = Settings{Q.Proxy,   Q.ProxyPort, Q.AcceptLanguage, Q.Connection,       Q.Agent,
-                   Q.Accept,  Ver,         Q.ModifiedSince,  Q.FollowRelocation, Q.LocationChangeMaxCount,
-                   Q.Timeout, Q.Tls};
+    Req = request;
     TrustMade = false;
-    Busy = true;
-    LocCount = 0;
+    Ph = Phase::Starting;
+    Resp.LocationChangeCurCount = 0;
+    Resp.ErrCode = 0;
     Touch();
-    StartRequest(Q.URL, true);
+    StartRequest(Req.URL, true);
     if (!mine->Over() && !Closing) {
         // The time-out is a timer, so it fires in whatever loop runs, also in one that a handler
         // opened above this wait (a message box): the silent connection is given up on time,
         // and this wait ends as soon as that loop has returned.
-        if (Busy && Cur == mine && Set.Timeout > 0) {
+        if (Busy() && Cur == mine && Req.Timeout > 0) {
             TimeoutTimer->start(1000);
         }
         loop.exec();
@@ -285,24 +281,29 @@ void HttpCli::Impl::Get() {
     if (mine->ReturnAtOnce && !mine->Quiet && !Closing) {
         PostDone(mine); // handled after the caller has dealt with the outcome
     }
+    // The values as they stand when the GET ends, with its own ErrCode.
+    HttpResult result = Resp;
+    result.ErrCode = mine->ErrCode;
     if (mine->Failed || (Closing && !mine->Ended)) {
-        throw HttpGetError(mine->Reason.empty() ? std::string("Request aborted") : mine->Reason);
+        throw HttpGetError(mine->Reason.empty() ? std::string("Request aborted") : mine->Reason,
+                           std::move(result));
     }
+    return result;
 }
 
 // Runs at least once a second while a request is under way.
 void HttpCli::Impl::CheckTimeout() {
-    if (!Busy || Set.Timeout <= 0) {
+    if (!Busy() || Req.Timeout <= 0) {
         return;
     }
-    const int64_t left = int64_t{Set.Timeout} * 1000 - (Clock() - LastActivity);
+    const int64_t left = int64_t{Req.Timeout} * 1000 - (Clock() - LastActivity);
     if (left > 0) {
         TimeoutTimer->start(static_cast<int>(std::clamp<int64_t>(left, 1, 1000)));
         return;
     }
-    qCDebug(LcHttp) << "no traffic for" << Set.Timeout << "s: request aborted";
-    Status = 404;
-    Reason = "Request aborted on timeout";
+    qCDebug(LcHttp) << "no traffic for" << Req.Timeout << "s: request aborted";
+    Resp.StatusCode = 404;
+    Resp.ReasonPhrase = "Request aborted on timeout";
     Finish(true, HttpErrTimeout, true);
 }
 
@@ -318,17 +319,18 @@ void HttpCli::Impl::EndWithoutNotice() {
 // found before any network activity end the GET at once when it is the first.
 void HttpCli::Impl::StartRequest(const std::string& url, bool initial) {
     ++Attempt;
-    Status = 0;
-    ContentType.clear();
-    Header.clear();
-    DocName = DocNameFromUrl(url);
-    Location = url;
-    DocBegun = false;
+    Ph = Phase::Starting;
+    Resp.StatusCode = 0;
+    Resp.ContentType.clear();
+    Resp.RcvdHeader.clear();
+    Resp.DocName = DocNameFromUrl(url);
+    Resp.Location = url;
+    DocOut = nullptr;
+    DocOutFromEvents = false;
     CloseAfter = false;
     Redirect = false;
     SockErr = 0;
-    Connected = false;
-    ConnectPending = EncryptedPending = ClosePending = false;
+    ClosePending = false;
 
     Url = SplitUrl(url);
     qCDebug(LcHttp).noquote() << "GET" << QString::fromStdString(url);
@@ -341,7 +343,6 @@ void HttpCli::Impl::StartRequest(const std::string& url, bool initial) {
         return;
     }
     Tls = Url.Scheme == "https";
-    Ph = Phase::Plain;
     CertProblem.clear();
     if (!Url.Error.empty()) {
         Fail(404, Url.Error, 0, initial);
@@ -351,9 +352,9 @@ void HttpCli::Impl::StartRequest(const std::string& url, bool initial) {
         Fail(404, "DNS lookup: invalid host name.", 0, initial);
         return;
     }
-    ViaProxy = Set.Proxy.find_first_not_of(' ') != std::string::npos;
+    ViaProxy = Req.Proxy.find_first_not_of(' ') != std::string::npos;
     if (ViaProxy) {
-        const ProxyParts p = SplitProxy(Set.Proxy, Set.ProxyPort);
+        const ProxyParts p = SplitProxy(Req.Proxy, Req.ProxyPort);
         if (!p.Error.empty()) {
             Fail(404, p.Error, 0, initial);
             return;
@@ -364,7 +365,7 @@ void HttpCli::Impl::StartRequest(const std::string& url, bool initial) {
         ConnectHost = Url.Host;
         ConnectPort = Url.Port;
     }
-    for (const std::string* v : {&Set.Accept, &Set.Connection, &Set.AcceptLanguage, &Set.Agent}) {
+    for (const std::string* v : {&Req.Accept, &Req.Connection, &Req.AcceptLanguage, &Req.Agent}) {
         if (HasControlChar(*v)) {
             Fail(404, "Invalid character in request header", 0, initial);
             return;
@@ -375,13 +376,14 @@ void HttpCli::Impl::StartRequest(const std::string& url, bool initial) {
             Fail(404, "TLS is not available on this system", HttpErrTls, initial);
             return;
         }
-        Trust = std::make_unique<TlsTrust>(MakeTlsTrust(Set.Tls));
+        Trust = std::make_unique<TlsTrust>(MakeTlsTrust(Req.Tls));
         if (!Trust->Error.empty()) {
             Fail(404, Trust->Error, HttpErrTls, initial);
             return;
         }
         TrustMade = true;
         if (!Trust->Extra.isEmpty() && !SystemAuthoritiesReady()) {
+            Ph = Phase::TrustWait;
             TrustPoll->start(10); // the lookup follows once the system's authorities are in
             return;
         }
@@ -391,7 +393,7 @@ void HttpCli::Impl::StartRequest(const std::string& url, bool initial) {
 }
 
 void HttpCli::Impl::AfterTrustPoll() {
-    if (!Busy) {
+    if (Ph != Phase::TrustWait) {
         return;
     }
     if (!SystemAuthoritiesReady()) {
@@ -404,15 +406,15 @@ void HttpCli::Impl::AfterTrustPoll() {
 
 void HttpCli::Impl::Lookup() {
     const uint64_t attempt = Attempt;
-    LookupPending = true;
+    Ph = Phase::Resolving;
     LookupId = Res.Lookup(ConnectHost, [this, attempt](const LookupResult& r) { OnLookup(attempt, r); });
 }
 
 void HttpCli::Impl::OnLookup(uint64_t attempt, const LookupResult& r) {
-    if (!Live(attempt) || !LookupPending) {
+    if (!Live(attempt) || Ph != Phase::Resolving) {
         return;
     }
-    LookupPending = false;
+    Ph = Phase::Connecting;
     if (r.Address.isNull()) {
         qCWarning(LcHttp).noquote() << "lookup of" << QString::fromStdString(ConnectHost)
                                     << "failed:" << QString::fromStdString(r.ErrorText);
@@ -427,7 +429,7 @@ void HttpCli::Impl::OnLookup(uint64_t attempt, const LookupResult& r) {
         ssl->setSslConfiguration(Trust->Conf);
         QObject::connect(ssl, &QSslSocket::encrypted, &Q, [this, ssl] {
             if (ssl == Sock) {
-                EncryptedPending = true;
+                Ph = Phase::Encrypted;
                 Pump();
             }
         });
@@ -446,8 +448,7 @@ void HttpCli::Impl::OnLookup(uint64_t attempt, const LookupResult& r) {
     s->setReadBufferSize(Tls ? TlsReadBufferSize : ReadBufferSize);
     QObject::connect(s, &QTcpSocket::connected, &Q, [this, s] {
         if (s == Sock) {
-            Connected = true;
-            ConnectPending = true;
+            Ph = Phase::Connected;
             Pump();
         }
     });
@@ -486,14 +487,14 @@ void HttpCli::Impl::OnSocketError(QTcpSocket* s, QAbstractSocket::SocketError e)
     }
     const SocketErrorInfo info = MapSocketError(e);
     qCWarning(LcHttp).noquote() << "socket error" << info.Code << info.Text;
-    if (!Connected) {
+    if (Ph == Phase::Connecting) {
         Fail(404,
              std::string(info.Local ? "can't connect: " : "") + info.Text + " (Error #" +
                  std::to_string(info.Code) + ")",
              static_cast<uint16_t>(info.Code));
         return;
     }
-    if (Ph == Phase::Handshake || e == QAbstractSocket::SslHandshakeFailedError) {
+    if (InHandshake() || e == QAbstractSocket::SslHandshakeFailedError) {
         Fail(404,
              !CertProblem.empty() ? CertProblem
              : e == QAbstractSocket::RemoteHostClosedError
@@ -523,9 +524,9 @@ void HttpCli::Impl::OnConnected() {
 
 void HttpCli::Impl::StartTls() {
     const uint64_t attempt = Attempt;
-    if (!Trust->Line.empty() && Q.OnTlsTrust) {
+    if (!Trust->Line.empty() && Ev) {
         const std::string line = std::exchange(Trust->Line, std::string()); // once per GET
-        Q.OnTlsTrust(line);
+        Ev->OnTlsTrust(line);
         if (!Live(attempt)) {
             return;
         }
@@ -568,7 +569,6 @@ void HttpCli::Impl::OnEncrypted() {
         return;
     }
     qCDebug(LcHttp).noquote() << "TLS established:" << ssl->sessionCipher().name();
-    Ph = Phase::Secure;
     SendRequest();
 }
 
@@ -579,9 +579,10 @@ void HttpCli::Impl::SendConnect() {
     const std::string authority =
         (Url.Host.find(':') != std::string::npos ? "[" + Url.Host + "]" : Url.Host) + ":" +
         std::to_string(Url.Port);
-    std::vector<std::string> lines = {"CONNECT " + authority + " HTTP/" + Set.Ver, "Host: " + authority};
-    if (!Set.Agent.empty()) {
-        lines.push_back("User-Agent: " + Set.Agent);
+    std::vector<std::string> lines = {"CONNECT " + authority + " HTTP/" + Req.RequestVer(),
+                                      "Host: " + authority};
+    if (!Req.Agent.empty()) {
+        lines.push_back("User-Agent: " + Req.Agent);
     }
     SendLines(lines);
 }
@@ -639,15 +640,13 @@ void HttpCli::Impl::Pump() {
     qint64 taken = 0; // this turn of the event loop
     try {
         while (Live(attempt) && Sock != nullptr) {
-            if (ConnectPending) {
-                ConnectPending = false;
-                OnConnected();
-            } else if (EncryptedPending) {
-                EncryptedPending = false;
-                OnEncrypted();
+            if (Ph == Phase::Connected) {
+                OnConnected(); // moves on to Tunnel, Handshake or Sending, or ends the request
+            } else if (Ph == Phase::Encrypted) {
+                OnEncrypted(); // moves on to Sending, or ends the request
             } else if (Ph == Phase::Tunnel && Sock->bytesAvailable() > 0) {
                 ReadTunnelAnswer();
-            } else if (Ph != Phase::Handshake && Sock->bytesAvailable() > 0) {
+            } else if (ReadingResponse() && Sock->bytesAvailable() > 0) {
                 if (taken >= ReadPerTurn) {
                     // The rest waits for the next turn, so that timers and clicks come between.
                     PostPump();
@@ -672,18 +671,23 @@ void HttpCli::Impl::Pump() {
 }
 
 void HttpCli::Impl::SendRequest() {
+    const uint64_t attempt = Attempt;
+    Ph = Phase::Sending;
     Touch();
     RequestSettings rs;
     rs.Target = ViaProxy && !Tls ? AbsoluteUrl(Url) : RequestTarget(Url); // a tunnel is direct
-    rs.RequestVer = Set.Ver;
-    rs.Accept = Set.Accept;
-    rs.Connection = Set.Connection;
-    rs.AcceptLanguage = Set.AcceptLanguage;
-    rs.Agent = Set.Agent;
+    rs.RequestVer = Req.RequestVer();
+    rs.Accept = Req.Accept;
+    rs.Connection = Req.Connection;
+    rs.AcceptLanguage = Req.AcceptLanguage;
+    rs.Agent = Req.Agent;
     rs.Host = HostHeaderValue(Url);
-    rs.ModifiedSince = Set.ModifiedSince;
+    rs.ModifiedSince = Req.ModifiedSince;
     const std::vector<std::string> lines = RequestLines(rs);
     SendLines(lines);
+    if (Live(attempt) && Ph == Phase::Sending) {
+        Ph = Phase::Response;
+    }
 }
 
 // Shows each line, then an empty one, through OnCommand (a change made there is not sent), and
@@ -739,14 +743,14 @@ qint64 HttpCli::Impl::ReadSome() {
         break;
     case ResponseParser::State::Failed:
         qCWarning(LcHttp).noquote() << QString::fromStdString(Parser.ErrorText());
-        if (DocBegun && Ev) { // the document is closed on every path
+        if (Ph == Phase::Document && Ev) { // the document is closed on every path
             Ev->OnDocEnd();
             if (!Live(attempt)) {
                 return n;
             }
         }
         if (Parser.GetError() == ResponseParser::Error::BadChunk) {
-            Fail(Status, Parser.ErrorText(), HttpErrCutShort);
+            Fail(Resp.StatusCode, Parser.ErrorText(), HttpErrCutShort);
         } else {
             Fail(404, Parser.ErrorText(), HttpErrHeaderLimit);
         }
@@ -759,11 +763,11 @@ qint64 HttpCli::Impl::ReadSome() {
 
 bool HttpCli::Impl::HeaderLine(std::string_view line) {
     const uint64_t attempt = FeedAttempt;
-    Header.emplace_back(line);
-    qCDebug(LcHttp).noquote() << "<" << QString::fromStdString(Header.back());
-    if (Header.size() == 1) {
-        Status = Parser.Head().StatusCode;
-        Reason = Parser.Head().Reason;
+    Resp.RcvdHeader.emplace_back(line);
+    qCDebug(LcHttp).noquote() << "<" << QString::fromStdString(Resp.RcvdHeader.back());
+    if (Resp.RcvdHeader.size() == 1) {
+        Resp.StatusCode = Parser.Head().StatusCode;
+        Resp.ReasonPhrase = Parser.Head().Reason;
     }
     if (IsSetCookie(line) && Ev) {
         std::string_view v = line.substr(11);
@@ -783,30 +787,33 @@ bool HttpCli::Impl::HeaderLine(std::string_view line) {
 }
 
 bool HttpCli::Impl::HeaderEnd(const ResponseHead& head) {
-    ContentType = head.ContentType;
+    Resp.ContentType = head.ContentType;
     if (head.Body != BodyKind::None) {
-        DocName = DocNameForContent(DocName, ContentType);
+        Resp.DocName = DocNameForContent(Resp.DocName, Resp.ContentType);
     }
     CloseAfter = head.NoHeader || head.ConnectionClose ||
-                 (!head.ConnectionKeepAlive && (Set.Ver == "1.0" || head.Version == 10));
-    Redirect = Set.FollowRelocation && head.StatusCode >= 300 && head.StatusCode < 400 &&
+                 (!head.ConnectionKeepAlive && (Req.RequestVer() == "1.0" || head.Version == 10));
+    Redirect = Req.FollowRelocation && head.StatusCode >= 300 && head.StatusCode < 400 &&
                head.StatusCode != 304 && !head.Location.empty();
     return true;
 }
 
 bool HttpCli::Impl::Body(std::string_view piece) {
     const uint64_t attempt = FeedAttempt;
-    if (!DocBegun) {
-        DocBegun = true;
+    if (Ph != Phase::Document) {
+        Ph = Phase::Document;
+        std::ostream* own = nullptr;
         if (Ev) {
-            Ev->OnDocBegin();
+            own = Ev->OnDocBegin();
             if (!Live(attempt)) {
                 return false;
             }
         }
+        DocOutFromEvents = own != nullptr;
+        DocOut = own != nullptr ? own : Req.RcvdStream;
     }
-    if (Q.RcvdStream != nullptr) {
-        Q.RcvdStream->write(piece.data(), static_cast<std::streamsize>(piece.size()));
+    if (DocOut != nullptr) {
+        DocOut->write(piece.data(), static_cast<std::streamsize>(piece.size()));
     }
     return true;
 }
@@ -818,7 +825,7 @@ void HttpCli::Impl::OnClosed() {
         Fail(404, "Proxy closed the connection before the tunnel was set up", HttpErrTunnel);
         return;
     }
-    if (Ph == Phase::Handshake) {
+    if (InHandshake()) {
         Fail(404,
              CertProblem.empty() ? "TLS handshake refused: the server closed the connection" : CertProblem,
              HttpErrTls);
@@ -848,13 +855,13 @@ void HttpCli::Impl::OnClosed() {
                 ? "Document cut short: connection closed after " + got + " of " + std::to_string(h.Length) +
                       " bytes"
                 : "Document cut short: connection closed after " + got + " bytes of a chunked body";
-        if (DocBegun && Ev) {
+        if (Ph == Phase::Document && Ev) {
             Ev->OnDocEnd();
             if (!Live(attempt)) {
                 return;
             }
         }
-        Fail(Status, reason, SockErr != 0 ? SockErr : HttpErrCutShort);
+        Fail(Resp.StatusCode, reason, SockErr != 0 ? SockErr : HttpErrCutShort);
         break;
     }
     case ResponseParser::End::Failed:
@@ -866,20 +873,21 @@ void HttpCli::Impl::OnClosed() {
 // closed (a body that runs to the close).
 void HttpCli::Impl::ResponseComplete(bool closedNow) {
     const uint64_t attempt = Attempt;
+    const bool docBegun = Ph == Phase::Document; // the phase moves on as the connection is dropped
     auto docEnd = [&] {
         if (Ev) {
             Ev->OnDocEnd();
         }
         return Live(attempt);
     };
-    if (DocBegun && !docEnd()) {
+    if (docBegun && !docEnd()) {
         return;
     }
     const bool closes = closedNow || CloseAfter;
     // The socket is not used again: one that might stay open is closed, and one that has just
     // closed must not signal its close once more into the request for a new location.
     DropConnection();
-    if (closes && !closedNow && DocBegun && !docEnd()) {
+    if (closes && !closedNow && docBegun && !docEnd()) {
         return; // the second OnDocEnd, at the close after a complete body
     }
     if (!Redirect) {
@@ -888,16 +896,16 @@ void HttpCli::Impl::ResponseComplete(bool closedNow) {
     }
     // A redirection: the count rises once for a body-less one on a closing connection, and
     // once as the request for the new location starts.
-    if (closes && !DocBegun && ++LocCount > Set.MaxLocationChanges) {
+    if (closes && !docBegun && ++Resp.LocationChangeCurCount > Req.LocationChangeMaxCount) {
         FinishFinal();
         return;
     }
-    if (++LocCount > Set.MaxLocationChanges) {
+    if (++Resp.LocationChangeCurCount > Req.LocationChangeMaxCount) {
         FinishFinal();
         return;
     }
     const std::string next = ResolveLocation(Url, Parser.Head().Location);
-    Location = next;
+    Resp.Location = next;
     qCDebug(LcHttp).noquote() << "redirected to" << QString::fromStdString(next);
     if (Ev) {
         Ev->OnLocationChange();
@@ -909,16 +917,17 @@ void HttpCli::Impl::ResponseComplete(bool closedNow) {
 }
 
 void HttpCli::Impl::FinishFinal() {
-    if (Status < 400 || Status == 401 || Status == 407) {
+    const int status = Resp.StatusCode;
+    if (status < 400 || status == 401 || status == 407) {
         Finish(false, SockErr);
     } else {
-        Fail(Status, Reason, 0);
+        Fail(status, Resp.ReasonPhrase, 0);
     }
 }
 
 void HttpCli::Impl::Fail(int status, const std::string& reason, uint16_t err, bool atOnce) {
-    Status = status;
-    Reason = reason;
+    Resp.StatusCode = status;
+    Resp.ReasonPhrase = reason;
     qCWarning(LcHttp).noquote() << "request failed:" << status << QString::fromStdString(reason);
     Finish(true, err, atOnce);
 }
@@ -928,13 +937,14 @@ void HttpCli::Impl::Fail(int status, const std::string& reason, uint16_t err, bo
 void HttpCli::Impl::Finish(bool failed, uint16_t err, bool atOnce) {
     DropConnection();
     TimeoutTimer->stop();
-    Busy = false;
+    Ph = Phase::Idle;
     auto o = Cur;
     o->Ended = true;
     o->Failed = failed;
     o->ErrCode = err;
-    o->Reason = Reason;
+    o->Reason = Resp.ReasonPhrase;
     o->ReturnAtOnce = atOnce;
+    Resp.ErrCode = err;
     if (atOnce || o->Quiet) {
         o->Wake();
         return;
@@ -972,8 +982,9 @@ void HttpCli::Impl::DoneHandlerFailed(const std::shared_ptr<Outcome>& o, const s
         o->ErrCode = HttpErrAborted;
         o->Reason = e.what();
         if (Cur == o) {
-            Status = 404;
-            Reason = o->Reason;
+            Resp.StatusCode = 404;
+            Resp.ReasonPhrase = o->Reason;
+            Resp.ErrCode = HttpErrAborted;
         }
         return;
     }
@@ -984,10 +995,14 @@ void HttpCli::Impl::DoneHandlerFailed(const std::shared_ptr<Outcome>& o, const s
 
 void HttpCli::Impl::DropConnection() {
     TrustPoll->stop();
-    if (LookupPending) {
-        LookupPending = false;
+    if (Ph == Phase::Resolving) {
         Res.Cancel(LookupId);
     }
+    if (Ph != Phase::Idle) {
+        Ph = Phase::Dropped;
+    }
+    DocOut = nullptr; // no more body comes, and the stream may go once its document has ended
+    DocOutFromEvents = false;
     if (Sock != nullptr) {
         QTcpSocket* s = Sock;
         Sock = nullptr;
@@ -998,14 +1013,15 @@ void HttpCli::Impl::DropConnection() {
 }
 
 void HttpCli::Impl::Abort(const std::string& reason, uint16_t err) {
-    Status = 404;
-    Reason = reason;
+    Resp.StatusCode = 404;
+    Resp.ReasonPhrase = reason;
     Cur->Quiet = true;
     Finish(true, err, true);
 }
 
-HttpCli::HttpCli(Resolver& resolver, QObject* parent)
-    : QObject(parent), D(std::make_unique<Impl>(*this, resolver)) {
+HttpCli::HttpCli(Resolver& resolver, std::function<int64_t()> msClock, QObject* parent)
+    : QObject(parent),
+      D(std::make_unique<Impl>(*this, resolver, msClock ? std::move(msClock) : SteadyClockMs)) {
     D->TimeoutTimer = new QTimer(this);
     D->TimeoutTimer->setSingleShot(true);
     D->TimeoutTimer->setTimerType(Qt::PreciseTimer);
@@ -1019,24 +1035,13 @@ HttpCli::~HttpCli() {
     D->DropConnection();
 }
 
-void HttpCli::SetRequestVer(const std::string& ver) {
-    if (ver != "1.0" && ver != "1.1") {
-        throw PlatformError("Insupported HTTP version");
-    }
-    D->Ver = ver;
-}
-
-const std::string& HttpCli::RequestVer() const {
-    return D->Ver;
-}
-
-void HttpCli::Get() {
-    D->Get();
+HttpResult HttpCli::Get(const HttpRequest& request) {
+    return D->Get(request);
 }
 
 void HttpCli::ProgramClosing() {
     D->Closing = true;
-    if (D->Busy) {
+    if (D->Busy()) {
         qCDebug(LcHttp) << "program closing: request aborted";
         D->Abort("Request aborted", HttpErrAborted);
     }
@@ -1046,32 +1051,18 @@ void HttpCli::ProgramClosing() {
 }
 
 void HttpCli::SetEvents(HttpCliEvents* events) {
+    if (events != D->Ev && D->DocOutFromEvents) {
+        D->DocOut = nullptr; // the stream may go with the handlers that handed it
+        D->DocOutFromEvents = false;
+    }
     D->Ev = events;
 }
 
 bool HttpCli::Busy() const {
-    return D->Busy;
+    return D->Busy();
 }
-int HttpCli::StatusCode() const {
-    return D->Status;
-}
-const std::string& HttpCli::ReasonPhrase() const {
-    return D->Reason;
-}
-const std::string& HttpCli::ContentType() const {
-    return D->ContentType;
-}
-const std::vector<std::string>& HttpCli::RcvdHeader() const {
-    return D->Header;
-}
-const std::string& HttpCli::DocName() const {
-    return D->DocName;
-}
-const std::string& HttpCli::Location() const {
-    return D->Location;
-}
-int HttpCli::LocationChangeCurCount() const {
-    return D->LocCount;
+const HttpResult& HttpCli::Current() const {
+    return D->Resp;
 }
 
 std::string HttpCli::VersionBanner() {
@@ -1082,9 +1073,13 @@ std::string HttpCli::SocketBanner() {
     return "TCP socket layer 1.0 (non-blocking, event-driven)";
 }
 
-void HttpCli::SetClockForTests(std::function<int64_t()> msClock) {
-    D->Clock = std::move(msClock);
-    D->Touch();
+int64_t HttpCli::SteadyClockMs() {
+    static QElapsedTimer timer = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
+    return timer.elapsed();
 }
 
 } // namespace kel

@@ -1,12 +1,14 @@
 #pragma once
 // Our HTTP/1.0 and 1.1 client: one GET at a time, event-driven on the window thread, with a
-// synchronous Get() that waits in a nested event loop. It follows redirections (also between
-// http and https), speaks through an HTTP proxy (https through a CONNECT tunnel), times out after
-// a spell without traffic and streams the body to a receive stream, holding nothing
-// proportional to it. https uses Qt's TLS: TLS 1.2 or newer, the server's certificate checked
-// against the trust of TlsSettings and the host name, the name sent (SNI), port 443 by default.
+// synchronous Get(request) that waits in a nested event loop and returns the outcome
+// (HttpResult). It follows redirections (also between http and https), speaks through an HTTP
+// proxy (https through a CONNECT tunnel), times out after a spell without traffic and streams the
+// body to a receive stream, holding nothing proportional to it. https uses Qt's TLS: TLS 1.2 or
+// newer, the server's certificate checked against the trust of TlsSettings and the host name, the
+// name sent (SNI), port 443 by default.
 //
-// How a GET ends (status, reason phrase, ErrCode; OnRequestDone before or after Get returns):
+// How a GET ends (StatusCode, ReasonPhrase, ErrCode of the HttpResult; OnRequestDone before or
+// after Get returns):
 //   final status < 400, 401 or 407           the response's; returns normally; ErrCode 0
 //   closed before a status line, or a first
 //   line that is no HTTP/1.x status line     0, unchanged; returns normally; ErrCode 0
@@ -62,11 +64,14 @@
 //   a handler threw                          404, the exception's text; 3; before
 //   OnRequestDone threw while Get waits      404, the exception's text; Get throws (the event
 //                                            had already been given its ErrCode)
-// Every failure throws HttpGetError with the reason phrase.
-// Socket error codes are those of errno: 111 "Connection refused", 101 "Network is
-// unreachable", 110 "Connection timed out", 13 "Permission denied", 24 "Too many open files",
-// 97, 98, 99 for a local address the system refuses, 5 "Input/output error" otherwise; the
-// local causes 13, 24, 97, 98 and 99 are the ones reported as "can't connect".
+// Get returns the HttpResult when the GET ends normally; every failure throws HttpGetError with
+// the reason phrase, carrying the HttpResult (Result()).
+// Socket error codes are those of errno (the numbers are Linux's): ECONNREFUSED (111)
+// "Connection refused", ECONNRESET (104), EHOSTUNREACH (113), ENETUNREACH (101) "Network is
+// unreachable", ETIMEDOUT (110) "Connection timed out", EACCES (13) "Permission denied", EMFILE
+// (24) "Too many open files", EAFNOSUPPORT, EADDRINUSE, EADDRNOTAVAIL (97, 98, 99) for a local
+// address the system refuses, EIO (5) "Input/output error" otherwise; the local causes EACCES,
+// EMFILE, EAFNOSUPPORT, EADDRINUSE and EADDRNOTAVAIL are the ones reported as "can't connect".
 //
 // Handlers run inside the client's socket handling; an exception that leaves one ends the
 // request as failed (404, the exception's text, ErrCode 3) rather than unwinding through the
@@ -78,6 +83,7 @@
 // the loops above it have returned.
 
 #include "fetch/Resolver.h"
+#include "fetch/core/HttpRequest.h"
 
 #include <QObject>
 
@@ -88,22 +94,21 @@
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kel {
 
-// Trust for https: the system's certificate authorities, and optionally the authorities of an
-// extra file beside them; or one pinned certificate, accepted whatever its issuer or expiry
-// (nothing else is then). Nothing turns the check off.
-struct TlsSettings {
-    std::string CaFile;    // PEM file of extra certificate authorities; "" for none
-    std::string PinSha256; // SHA-256 fingerprint of the server's certificate, hex, colons allowed
-};
-
 // Get() did not end normally: a failed request, a refusal while busy, a time-out or closing.
+// Result() is the outcome: for a refusal while busy, the values of the request under way.
 class HttpGetError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    HttpGetError(const std::string& reason, HttpResult result)
+        : std::runtime_error(reason), Outcome(std::move(result)) {}
+    const HttpResult& Result() const { return Outcome; }
+
+private:
+    HttpResult Outcome;
 };
 
 // The handlers of the client's events, set on a client with HttpCli::SetEvents. Each one does
@@ -113,13 +118,19 @@ public:
     virtual ~HttpCliEvents() = default;
     // Each request line, then ""; a change made by the handler is not sent.
     virtual void OnCommand(std::string& line) { (void)line; }
+    // Once per GET, as its first TLS connection starts (before the handshake; through a proxy,
+    // after the tunnel's lines): a line saying which trust it uses.
+    virtual void OnTlsTrust(const std::string& line) { (void)line; }
     // Each received header line.
     virtual void OnHeaderData() {}
     virtual void OnCookie(const std::string& data, bool& accept) {
         (void)data;
         (void)accept;
     }
-    virtual void OnDocBegin() {}
+    // The first body byte of a response has arrived. Returns the stream for this document's
+    // body, or null to leave it to the request's RcvdStream. A stream handed here is used until
+    // the document ends, or until other handlers are set.
+    virtual std::ostream* OnDocBegin() { return nullptr; }
     virtual void OnDocEnd() {}
     virtual void OnLocationChange() {}
     // Through the event queue.
@@ -135,35 +146,16 @@ public:
 class HttpCli : public QObject {
     Q_OBJECT
 public:
-    explicit HttpCli(Resolver& resolver, QObject* parent = nullptr);
+    // msClock measures the time-out, in milliseconds (a test hands a clock it moves itself).
+    explicit HttpCli(Resolver& resolver, std::function<int64_t()> msClock = SteadyClockMs,
+                     QObject* parent = nullptr);
     ~HttpCli() override;
 
-    // Settings; they take effect at the next request. A request under way keeps the values it
-    // started with, also for the redirections it follows. Proxy is a host name or address,
-    // optionally with ":port" (which then wins over ProxyPort); blank means no proxy.
-    std::string URL;
-    std::string Proxy;
-    std::string ProxyPort = "80";
-    std::string AcceptLanguage;
-    std::string Connection;
-    std::string Agent = "Mozilla/3.0 (compatible)";
-    std::string Accept = "image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, */*";
-    double ModifiedSince = 0; // date-time; 0 means none
-    bool FollowRelocation = true;
-    int LocationChangeMaxCount = 5;
-    int Timeout = 30; // seconds without traffic; 0 or less: no time-out
-    TlsSettings Tls;  // for https addresses
-    std::ostream* RcvdStream = nullptr;
-
-    // "1.0" or "1.1"; anything else throws PlatformError("Insupported HTTP version") and keeps
-    // the previous value.
-    void SetRequestVer(const std::string& ver);
-    const std::string& RequestVer() const;
-
-    // Starts a GET for URL and returns when it has ended, dispatching the window's events
-    // meanwhile (waking at least once a second). Throws HttpGetError when the GET fails; while
-    // another request is under way it throws at once and leaves that request undisturbed.
-    void Get();
+    // Starts a GET for request.URL and returns its outcome when it has ended, dispatching the
+    // window's events meanwhile (waking at least once a second). Throws HttpGetError when the GET
+    // fails; while another request is under way it throws at once and leaves that request
+    // undisturbed. The request is copied: changes made to it meanwhile take effect at the next.
+    HttpResult Get(const HttpRequest& request);
 
     // The program is closing: a waiting Get ends at once ("Request aborted", code 3) and its
     // OnRequestDone is never delivered.
@@ -171,28 +163,20 @@ public:
 
     bool Busy() const;
 
-    // Values of the current request, describing the final response after Get().
-    int StatusCode() const;
-    const std::string& ReasonPhrase() const;
-    const std::string& ContentType() const;             // lower case, parameters included
-    const std::vector<std::string>& RcvdHeader() const; // status line first, no line ends
-    const std::string& DocName() const;
-    const std::string& Location() const;
-    int LocationChangeCurCount() const;
+    // The values of the request under way, for the handlers of its events (OnHeaderData sees
+    // the header lines as they come); after a GET, those of its final response.
+    const HttpResult& Current() const;
 
     // The handlers of the client's events (see HttpCliEvents); null for none. Each event goes to
     // the handlers set when it is raised; they must stay alive for as long as they are set.
     void SetEvents(HttpCliEvents* events);
 
-    // Once per GET, as its first TLS connection starts: a line saying which trust it uses.
-    std::function<void(const std::string& line)> OnTlsTrust;
-
     // Banner lines for the display log.
     static std::string VersionBanner();
     static std::string SocketBanner();
 
-    // For tests: the clock that measures the time-out, in milliseconds.
-    void SetClockForTests(std::function<int64_t()> msClock);
+    // A monotonic clock in milliseconds: the default clock of the time-out.
+    static int64_t SteadyClockMs();
 
 private:
     struct Impl;

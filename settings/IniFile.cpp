@@ -1,14 +1,13 @@
 #include "IniFile.h"
 
+#include "common/AtomicFile.h"
 #include "common/Convert.h"
 #include "common/PlatformError.h"
-#include "common/PosixFile.h"
 #include "common/Text.h"
 
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
-#include <random>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
@@ -86,141 +85,6 @@ std::string FullPathText(const std::filesystem::path& file) {
 
 [[noreturn]] void ThrowCannotCreate(const std::filesystem::path& file, int err) {
     throw PlatformError("Cannot create file \"" + FullPathText(file) + "\". " + SystemText(err));
-}
-
-// 0 when the effective user may write the file or folder, else the system error. The superuser
-// passes every permission check of the system, so for it a file or folder without any write bit
-// counts as read-only: the operator made it so on purpose.
-int WriteRefusal(const std::filesystem::path& p, const struct stat& st) {
-    if (geteuid() == 0) {
-        return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0 ? 0 : EACCES;
-    }
-    return faccessat(AT_FDCWD, p.c_str(), W_OK, AT_EACCESS) == 0 ? 0 : errno;
-}
-
-constexpr size_t TempSuffixLength = 8;
-
-// A fresh name beside the target, hidden, unlikely to meet another file.
-std::filesystem::path TempNameBeside(const std::filesystem::path& target) {
-    static std::mt19937 gen{std::random_device{}()};
-    static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    std::uniform_int_distribution<size_t> pick(0, sizeof(alphabet) - 2);
-    std::string suffix;
-    for (size_t i = 0; i < TempSuffixLength; ++i) {
-        suffix += alphabet[pick(gen)];
-    }
-    return target.parent_path() / ("." + target.filename().string() + ".tmp-" + suffix);
-}
-
-// The temporary file of one write-out. Until it has been renamed over the target, the destructor
-// removes whatever exists of it, so that a failed write leaves nothing behind.
-class TempFile {
-public:
-    ~TempFile() {
-        if (Fd >= 0) {
-            ::close(Fd);
-        }
-        if (!Name.empty()) {
-            ::unlink(Name.c_str());
-        }
-    }
-
-    // Opens an unnamed file in the folder where the system offers one (nothing can be left
-    // behind if the process dies while writing), else a named one. Returns 0 or the error.
-    int Open(const std::filesystem::path& target, bool namedOnly) {
-        if (namedOnly) {
-            return OpenNamed(target);
-        }
-        const auto dir = target.parent_path();
-        Fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-        if (Fd >= 0) {
-            return 0;
-        }
-        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
-            return errno;
-        }
-        return OpenNamed(target);
-    }
-
-    // Gives an unnamed file its temporary name, ready for the rename. Returns 0 or the error.
-    int Link(const std::filesystem::path& target) {
-        if (!Name.empty()) {
-            return 0;
-        }
-        const std::string procPath = "/proc/self/fd/" + std::to_string(Fd);
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            const auto name = TempNameBeside(target);
-            if (::linkat(Fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0 ||
-                ::linkat(AT_FDCWD, procPath.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-                Name = name;
-                return 0;
-            }
-            if (errno != EEXIST) {
-                return errno;
-            }
-        }
-        return EEXIST;
-    }
-
-    int Close() {
-        const int fd = Fd;
-        Fd = -1;
-        return ::close(fd) == 0 ? 0 : errno;
-    }
-
-    // The rename is done: the name now belongs to the settings file.
-    void Release() { Name.clear(); }
-
-    int Fd = -1;
-    std::filesystem::path Name;
-
-private:
-    int OpenNamed(const std::filesystem::path& target) {
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            const auto name = TempNameBeside(target);
-            Fd = ::open(name.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
-            if (Fd >= 0) {
-                Name = name;
-                return 0;
-            }
-            if (errno != EEXIST) {
-                return errno;
-            }
-        }
-        return EEXIST;
-    }
-};
-
-// The file a write-out replaces: a symbolic link is followed, so that the link keeps naming the
-// file.
-std::filesystem::path WriteTarget(const std::filesystem::path& file, std::error_code& ec) {
-    std::filesystem::path target = std::filesystem::absolute(file, ec).lexically_normal();
-    if (ec) {
-        return {};
-    }
-    struct stat lst {};
-    if (::lstat(target.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
-        std::error_code linkEc;
-        const auto resolved = std::filesystem::weakly_canonical(target, linkEc);
-        if (!linkEc) {
-            target = resolved;
-        }
-    }
-    return target;
-}
-
-// A name TempNameBeside gives: the prefix and eight letters or digits.
-bool IsTempNameOf(std::string_view name, std::string_view prefix) {
-    if (name.size() != prefix.size() + TempSuffixLength || name.substr(0, prefix.size()) != prefix) {
-        return false;
-    }
-    for (const char c : name.substr(prefix.size())) {
-        const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-        if (!alnum) {
-            return false;
-        }
-    }
-    return true;
 }
 
 } // namespace
@@ -351,32 +215,7 @@ IniFile IniFile::ReadFile(const std::filesystem::path& file) {
 }
 
 void IniFile::RemoveStaleTempFiles(const std::filesystem::path& file, std::chrono::seconds minAge) {
-    if (file.empty()) {
-        return;
-    }
-    std::error_code ec;
-    const std::filesystem::path target = WriteTarget(file, ec);
-    if (ec) {
-        return;
-    }
-    const std::string prefix = "." + target.filename().string() + ".tmp-";
-    const auto dir = target.parent_path();
-    const auto now = std::chrono::system_clock::now();
-    for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        if (!IsTempNameOf(name, prefix)) {
-            continue;
-        }
-        struct stat st {};
-        if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
-            continue; // only plain files of this user: never a link, a folder or another's file
-        }
-        const auto modified = std::chrono::system_clock::from_time_t(st.st_mtim.tv_sec);
-        if (now - modified < minAge) {
-            continue; // a write-out of another run may be under way
-        }
-        ::unlink(it->path().c_str());
-    }
+    RemoveStaleReplaceTemps(file, minAge);
 }
 
 IniSection* IniFile::LastSection(std::string_view name) {
@@ -454,70 +293,8 @@ void IniFile::WriteFile(const std::filesystem::path& file, const IniWriteHooks& 
     if (file.empty()) {
         ThrowCannotCreate(file, ENOENT);
     }
-    const std::string bytes = ToBytes();
-
-    std::error_code ec;
-    const std::filesystem::path target = WriteTarget(file, ec);
-    if (ec) {
-        ThrowCannotCreate(file, ec.value());
-    }
-    RemoveStaleTempFiles(file);
-
-    struct stat old {};
-    const bool exists = ::stat(target.c_str(), &old) == 0;
-    if (!exists && errno != ENOENT) {
-        ThrowCannotCreate(file, errno);
-    }
-    if (exists) {
-        if (S_ISDIR(old.st_mode)) {
-            ThrowCannotCreate(file, EISDIR);
-        }
-        if (const int err = WriteRefusal(target, old); err != 0) {
-            ThrowCannotCreate(file, err);
-        }
-    }
-    const auto dir = target.parent_path();
-    struct stat dirSt {};
-    if (::stat(dir.c_str(), &dirSt) != 0) {
-        ThrowCannotCreate(file, errno);
-    }
-    if (const int err = WriteRefusal(dir, dirSt); err != 0) {
+    if (const int err = ReplaceFileBytes(file, ToBytes(), hooks); err != 0) {
         ThrowCannotCreate(file, err);
-    }
-
-    TempFile tmp;
-    auto check = [&](int err) {
-        if (err != 0) {
-            ThrowCannotCreate(file, err);
-        }
-    };
-    check(tmp.Open(target, hooks.NamedTempOnly));
-    if (exists) {
-        // Owner first: changing it may clear mode bits. An owner the process may not give away
-        // stays the process's own; the mode is what guards the file.
-        if (old.st_uid != geteuid() || old.st_gid != getegid()) {
-            [[maybe_unused]] const int ignored = ::fchown(tmp.Fd, old.st_uid, old.st_gid);
-        }
-        check(::fchmod(tmp.Fd, old.st_mode & 07777) == 0 ? 0 : errno);
-    }
-    const size_t half = bytes.size() / 2;
-    check(WriteAllFd(tmp.Fd, std::string_view(bytes).substr(0, half)));
-    if (hooks.AfterPartWritten) {
-        check(hooks.AfterPartWritten());
-    }
-    check(WriteAllFd(tmp.Fd, std::string_view(bytes).substr(half)));
-    check(::fsync(tmp.Fd) == 0 ? 0 : errno);
-    check(tmp.Link(target));
-    check(tmp.Close());
-    check(::rename(tmp.Name.c_str(), target.c_str()) == 0 ? 0 : errno);
-    tmp.Release();
-
-    // Make the rename itself durable. The new content is complete in the file by now, so a
-    // failure here is not reported: a second attempt could do no better.
-    const int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        ::fsync(dirFd);
-        ::close(dirFd);
     }
 }
 

@@ -21,6 +21,8 @@
 // Write-out: for each section "[" name "]", its lines, then one empty line (after the last
 // section too); every line ends with CR LF; no byte-order mark; the bytes unchanged.
 
+#include "common/AtomicFile.h"
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -39,14 +41,8 @@ struct IniSection {
     bool operator==(const IniSection&) const = default;
 };
 
-// Points at which a test can interfere with a write-out.
-struct IniWriteHooks {
-    // Runs after about half of the new content has been written to the temporary file. A
-    // non-zero result is taken as the system error of the write (for example ENOSPC).
-    std::function<int()> AfterPartWritten;
-    // Uses a named temporary file, as on a file system that offers no unnamed one.
-    bool NamedTempOnly = false;
-};
+// Points at which a test can interfere with a write-out (see common/AtomicFile.h).
+using IniWriteHooks = AtomicReplaceHooks;
 
 class IniFile {
 public:

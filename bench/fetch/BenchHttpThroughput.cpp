@@ -76,10 +76,12 @@ void RunVersusCurl(benchmark::State& state, Setup& setup, bool tls) {
     const std::string out = setup.Nginx.Path("out.bin");
     kel::test::TableResolver res;
     kel::HttpCli cli(res);
-    cli.SetRequestVer("1.1");
+    kel::HttpRequest req;
+    req.URL = setup.Url;
+    req.SetRequestVer("1.1");
     QStringList curlTrust;
     if (tls) {
-        cli.Tls.CaFile = setup.Pki.CaFile();
+        req.Tls.CaFile = setup.Pki.CaFile();
         curlTrust = {"--cacert", QString::fromStdString(setup.Pki.CaFile())};
     }
     double cliSeconds = 0, curlSeconds = 0, maxGapMs = 0, cliCpu = 0, curlCpu = 0;
@@ -87,8 +89,7 @@ void RunVersusCurl(benchmark::State& state, Setup& setup, bool tls) {
     // the system's authorities) is paid by the window once per run, while curl pays its start at
     // every fetch and is measured with it.
     try {
-        cli.URL = setup.Url;
-        cli.Get();
+        cli.Get(req);
         QCoreApplication::processEvents();
     } catch (const kel::HttpGetError& e) {
         state.SkipWithError(e.what());
@@ -112,14 +113,13 @@ void RunVersusCurl(benchmark::State& state, Setup& setup, bool tls) {
 
         std::ofstream file;
         kel::test::FunctionEvents events(cli);
-        events.DocBegin = [&] {
+        events.DocBegin = [&]() -> std::ostream* {
             file.open(out, std::ios::binary | std::ios::trunc);
-            cli.RcvdStream = &file;
+            return &file;
         };
         events.DocEnd = [&] {
-            if (cli.RcvdStream != nullptr) {
+            if (file.is_open()) {
                 file.close();
-                cli.RcvdStream = nullptr;
             }
         };
         QElapsedTimer ticks;
@@ -131,14 +131,13 @@ void RunVersusCurl(benchmark::State& state, Setup& setup, bool tls) {
             gap = std::max<int64_t>(gap, now - last);
             last = now;
         });
-        cli.URL = setup.Url;
         std::filesystem::remove(out);
         const double hc0 = CpuSeconds(RUSAGE_SELF);
         const auto h0 = std::chrono::steady_clock::now();
         ticks.start();
         tick.start();
         try {
-            cli.Get();
+            cli.Get(req);
         } catch (const kel::HttpGetError& e) {
             state.SkipWithError(e.what());
             return;

@@ -58,8 +58,8 @@ TEST(WindowTls, TrustFromOurOwnSectionIsUsedLoggedAndKept) {
     resolver.Add("plant.test", "127.0.0.1");
     auto w = std::make_unique<THX27f1>(THX27Seams{clock, sounder, notices, &resolver});
     w->show();
-    EXPECT_EQ(self.Sha256, w->Client().Tls.PinSha256);
-    EXPECT_EQ("", w->Client().Tls.CaFile);
+    EXPECT_EQ(self.Sha256, w->Fetch().Request.Tls.PinSha256);
+    EXPECT_EQ("", w->Fetch().Request.Tls.CaFile);
 
     w->Fetch().GetHTML();
     const auto lines = Lines(w->DisplayMemo);

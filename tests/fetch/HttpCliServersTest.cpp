@@ -27,30 +27,35 @@ struct Fetched {
     std::string Body;
     std::string ContentType;
     std::string Location;
+    std::string DocName;
+    int LocationChanges = 0;
     int DocBegins = 0;
 };
 
-Fetched Fetch(HttpCli& cli, const std::string& url) {
+Fetched Fetch(HttpCli& cli, HttpRequest req, const std::string& url) {
     Fetched f;
     std::ostringstream body;
     test::FunctionEvents events(cli);
     events.DocBegin = [&] {
         ++f.DocBegins;
         body.str(""); // each body replaces the one before, as the document file does
-        cli.RcvdStream = &body;
+        return &body;
     };
-    events.DocEnd = [&] { cli.RcvdStream = nullptr; };
-    cli.URL = url;
+    req.URL = url;
+    HttpResult r;
     try {
-        cli.Get();
+        r = cli.Get(req);
         f.Result = "returned";
     } catch (const HttpGetError& e) {
+        r = e.Result();
         f.Result = std::string("failed:") + e.what();
     }
-    f.Status = cli.StatusCode();
+    f.Status = r.StatusCode;
     f.Body = body.str();
-    f.ContentType = cli.ContentType();
-    f.Location = cli.Location();
+    f.ContentType = r.ContentType;
+    f.Location = r.Location;
+    f.DocName = r.DocName;
+    f.LocationChanges = r.LocationChangeCurCount;
     return f;
 }
 
@@ -63,32 +68,33 @@ TEST(HttpCliServers, Nginx) {
     ASSERT_TRUE(nginx.Put("www/dir/index.html", "index"));
     test::TableResolver res;
     HttpCli cli(res);
-    cli.AcceptLanguage = "en, fr";
-    cli.Connection = "Keep-Alive";
+    HttpRequest req;
+    req.AcceptLanguage = "en, fr";
+    req.Connection = "Keep-Alive";
     for (const char* ver : {"1.0", "1.1"}) {
         SCOPED_TRACE(ver);
-        cli.SetRequestVer(ver);
-        Fetched f = Fetch(cli, nginx.Url("/status.htm"));
+        req.SetRequestVer(ver);
+        Fetched f = Fetch(cli, req, nginx.Url("/status.htm"));
         EXPECT_EQ("returned", f.Result);
         EXPECT_EQ(200, f.Status);
         EXPECT_EQ("text/html", f.ContentType);
         EXPECT_EQ(Page(), f.Body);
-        EXPECT_EQ("status.htm", cli.DocName());
+        EXPECT_EQ("status.htm", f.DocName);
 
-        f = Fetch(cli, nginx.Url("/dir"));
+        f = Fetch(cli, req, nginx.Url("/dir"));
         EXPECT_EQ("returned", f.Result);
         EXPECT_EQ(200, f.Status);
         EXPECT_EQ("index", f.Body);
-        EXPECT_EQ(1, cli.LocationChangeCurCount());
+        EXPECT_EQ(1, f.LocationChanges);
         EXPECT_EQ(nginx.Url("/dir/"), f.Location);
 
-        f = Fetch(cli, nginx.Url("/missing.htm"));
+        f = Fetch(cli, req, nginx.Url("/missing.htm"));
         EXPECT_EQ("failed:Not Found", f.Result);
         EXPECT_EQ(404, f.Status);
         EXPECT_NE(std::string::npos, f.Body.find("404"));
     }
-    cli.ModifiedSince = EncodeDateTime(2099, 1, 1, 0, 0, 0);
-    Fetched f = Fetch(cli, nginx.Url("/status.htm"));
+    req.ModifiedSince = EncodeDateTime(2099, 1, 1, 0, 0, 0);
+    Fetched f = Fetch(cli, req, nginx.Url("/status.htm"));
     EXPECT_EQ("returned", f.Result);
     EXPECT_EQ(304, f.Status);
     EXPECT_EQ(0, f.DocBegins);
@@ -103,12 +109,13 @@ TEST(HttpCliServers, ThroughTinyproxy) {
     ASSERT_TRUE(proxy.Start()) << proxy.Error;
     test::TableResolver res;
     HttpCli cli(res);
-    cli.Proxy = "127.0.0.1";
-    cli.ProxyPort = std::to_string(proxy.Port);
+    HttpRequest req;
+    req.Proxy = "127.0.0.1";
+    req.ProxyPort = std::to_string(proxy.Port);
     for (const char* ver : {"1.0", "1.1"}) {
         SCOPED_TRACE(ver);
-        cli.SetRequestVer(ver);
-        const Fetched f = Fetch(cli, nginx.Url("/status.htm"));
+        req.SetRequestVer(ver);
+        const Fetched f = Fetch(cli, req, nginx.Url("/status.htm"));
         EXPECT_EQ("returned", f.Result);
         EXPECT_EQ(200, f.Status);
         EXPECT_EQ(Page(), f.Body);

@@ -16,6 +16,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -31,40 +32,46 @@ class HttpCliTest : public ::testing::Test {
 protected:
     test::TableResolver Res;
     test::FunctionEvents Ev;
-    HttpCli Cli{Res};
+    std::optional<int64_t> FakeNow; // the time-out's clock: the steady clock until a test sets it
+    HttpCli Cli{Res, [this] { return FakeNow ? *FakeNow : HttpCli::SteadyClockMs(); }};
+    HttpRequest Req;
+    HttpResult Last; // the outcome of the latest RunGet, returned or carried by the exception
     std::vector<std::string> Events;
     std::ostringstream Stored;
+    std::ostream* Open = nullptr; // the stream handed at OnDocBegin, until OnDocEnd
 
     void SetUp() override {
-        Cli.AcceptLanguage = "en, fr";
-        Cli.Connection = "Keep-Alive";
+        Req.AcceptLanguage = "en, fr";
+        Req.Connection = "Keep-Alive";
         Cli.SetEvents(&Ev);
         Ev.Command = [this](std::string& l) { Events.push_back("cmd:" + l); };
-        Ev.HeaderData = [this] { Events.push_back("hdr:" + Cli.RcvdHeader().back()); };
+        Ev.HeaderData = [this] { Events.push_back("hdr:" + Cli.Current().RcvdHeader.back()); };
         Ev.Cookie = [this](const std::string& d, bool&) { Events.push_back("cookie:" + d); };
         Ev.DocBegin = [this] {
-            Events.push_back("docbegin:" + Cli.DocName() + " " + Cli.ContentType());
-            Cli.RcvdStream = &Stored;
+            Events.push_back("docbegin:" + Cli.Current().DocName + " " + Cli.Current().ContentType);
+            Open = &Stored;
+            return Open;
         };
         Ev.DocEnd = [this] {
             Events.push_back("docend");
-            Cli.RcvdStream = nullptr;
+            Open = nullptr;
         };
-        Ev.LocationChange = [this] { Events.push_back("location:" + Cli.Location()); };
+        Ev.LocationChange = [this] { Events.push_back("location:" + Cli.Current().Location); };
         Ev.RequestDone = [this](int rq, uint16_t err) {
             EXPECT_EQ(httpGET, rq);
             EXPECT_FALSE(Cli.Busy());
-            Events.push_back("done:" + std::to_string(err) + " " + std::to_string(Cli.StatusCode()));
+            Events.push_back("done:" + std::to_string(err) + " " + std::to_string(Cli.Current().StatusCode));
         };
     }
 
-    // Runs one GET and notes how it ended among the events.
+    // Runs one GET and notes how it ended among the events; Last is its outcome.
     std::string RunGet() {
         try {
-            Cli.Get();
+            Last = Cli.Get(Req);
             Events.push_back("returned");
             return "returned";
         } catch (const HttpGetError& e) {
+            Last = e.Result();
             Events.push_back(std::string("failed:") + e.what());
             return std::string("failed:") + e.what();
         }
@@ -101,9 +108,9 @@ using Strings = std::vector<std::string>;
 TEST_F(HttpCliTest, RequestBytesDirect) {
     CannedServer server;
     server.Add(HttpResponse("200 OK", "x"));
-    Cli.URL = "http://ann:secret@127.0.0.1:" + std::to_string(server.Port()) + "/dir/my status?x=1";
-    Cli.SetRequestVer("1.1");
-    Cli.ModifiedSince = EncodeDateTime(2024, 3, 5, 7, 8, 9);
+    Req.URL = "http://ann:secret@127.0.0.1:" + std::to_string(server.Port()) + "/dir/my status?x=1";
+    Req.SetRequestVer("1.1");
+    Req.ModifiedSince = EncodeDateTime(2024, 3, 5, 7, 8, 9);
     EXPECT_EQ("returned", RunGet());
     ASSERT_EQ(1, server.Connections());
     EXPECT_EQ("GET /dir/my%20status?x=1 HTTP/1.1\r\n"
@@ -134,13 +141,13 @@ TEST_F(HttpCliTest, RequestBytesViaProxy) {
     CannedServer proxy;
     proxy.Add(HttpResponse("200 OK", "a"));
     proxy.Add(HttpResponse("200 OK", "b"));
-    Cli.Proxy = "127.0.0.1";
-    Cli.ProxyPort = std::to_string(proxy.Port());
-    Cli.URL = "http://me:pw@page.test/status.htm";
+    Req.Proxy = "127.0.0.1";
+    Req.ProxyPort = std::to_string(proxy.Port());
+    Req.URL = "http://me:pw@page.test/status.htm";
     EXPECT_EQ("returned", RunGet());
-    Cli.URL = "page.test:8080";
-    Cli.Proxy = "localhost:" + std::to_string(proxy.Port()); // the port in the text wins
-    Cli.ProxyPort = "1";
+    Req.URL = "page.test:8080";
+    Req.Proxy = "localhost:" + std::to_string(proxy.Port()); // the port in the text wins
+    Req.ProxyPort = "1";
     Res.Add("localhost", "127.0.0.1");
     EXPECT_EQ("returned", RunGet());
     ASSERT_EQ(2, proxy.Connections());
@@ -164,7 +171,7 @@ TEST_F(HttpCliTest, EventOrderForAPageOnAClosingConnection) {
                          "Content-Length: 11\r\n\r\nhello world");
     r.Split = 5;
     server.Add(r);
-    Cli.URL = server.Url("/dir/status?x=1");
+    Req.URL = server.Url("/dir/status?x=1");
     EXPECT_EQ("returned", RunGet());
     EXPECT_EQ(7, Commands());
     EXPECT_EQ((Strings{"hdr:HTTP/1.0 200 OK", "cookie:id=7; path=/", "hdr:Set-Cookie:  id=7; path=/",
@@ -172,13 +179,13 @@ TEST_F(HttpCliTest, EventOrderForAPageOnAClosingConnection) {
                        "docbegin:status.htm text/html", "docend", "docend", "done:0 200", "returned"}),
               Outline());
     EXPECT_EQ("hello world", Stored.str());
-    EXPECT_EQ(200, Cli.StatusCode());
-    EXPECT_EQ("OK", Cli.ReasonPhrase());
-    EXPECT_EQ("text/html", Cli.ContentType());
+    EXPECT_EQ(200, Last.StatusCode);
+    EXPECT_EQ("OK", Last.ReasonPhrase);
+    EXPECT_EQ("text/html", Last.ContentType);
     EXPECT_EQ((Strings{"HTTP/1.0 200 OK", "Set-Cookie:  id=7; path=/", "Content-Type: Text/HTML",
                        "Content-Length: 11"}),
-              Cli.RcvdHeader());
-    EXPECT_EQ(server.Url("/dir/status?x=1"), Cli.Location());
+              Last.RcvdHeader);
+    EXPECT_EQ(server.Url("/dir/status?x=1"), Last.Location);
     EXPECT_FALSE(Cli.Busy());
 }
 
@@ -194,7 +201,7 @@ struct BodyCase {
 // chunked, close-delimited, interim responses, a page without header, no body, status 0. The
 // requests are HTTP/1.1, so a response without "Connection: close" keeps its connection.
 TEST_F(HttpCliTest, BodiesAndEndings) {
-    Cli.SetRequestVer("1.1");
+    Req.SetRequestVer("1.1");
     const BodyCase cases[] = {
         {"keep-alive length: one OnDocEnd",
          HttpResponse("200 OK", "abc", {}, "text/plain"),
@@ -270,7 +277,7 @@ TEST_F(HttpCliTest, BodiesAndEndings) {
         server.Add(r);
         Events.clear();
         Stored.str("");
-        Cli.URL = server.Url("/page");
+        Req.URL = server.Url("/page");
         RunGet();
         EXPECT_EQ(c.Want, Outline());
         EXPECT_EQ(c.Body, Stored.str());
@@ -285,7 +292,7 @@ TEST_F(HttpCliTest, RedirectionsFollowed) {
     first.Add(HttpResponse("302 Found", "moved", {"Location: next/page.htm", "Connection: close"}));
     first.Add(HttpResponse("301 Moved", "", {"Location: " + second.Url("/final.htm")}, ""));
     second.Add(HttpResponse("200 OK", "final", {"Set-Cookie: s=1"}));
-    Cli.URL = first.Url("/dir/start");
+    Req.URL = first.Url("/dir/start");
     EXPECT_EQ("returned", RunGet());
     const std::string mid = first.Url("/dir/next/page.htm");
     EXPECT_EQ((Strings{"hdr:HTTP/1.1 302 Found",
@@ -313,10 +320,10 @@ TEST_F(HttpCliTest, RedirectionsFollowed) {
                        "returned"}),
               Outline());
     EXPECT_EQ((Strings{"HTTP/1.1 200 OK", "Content-Type: text/html", "Content-Length: 5", "Set-Cookie: s=1"}),
-              Cli.RcvdHeader());
-    EXPECT_EQ(second.Url("/final.htm"), Cli.Location());
-    EXPECT_EQ(first.Url("/dir/start"), Cli.URL);
-    EXPECT_EQ(3, Cli.LocationChangeCurCount()); // the body-less 301 on a closing connection counts twice
+              Last.RcvdHeader);
+    EXPECT_EQ(second.Url("/final.htm"), Last.Location);
+    EXPECT_EQ(first.Url("/dir/start"), Req.URL);
+    EXPECT_EQ(3, Last.LocationChangeCurCount); // the body-less 301 on a closing connection counts twice
     EXPECT_EQ("movedfinal", Stored.str());
     ASSERT_EQ(2, first.Connections());
     EXPECT_EQ(0u, first.Requests()[1].find("GET /dir/next/page.htm HTTP/1.0\r\n"));
@@ -337,7 +344,7 @@ TEST_F(HttpCliTest, RedirectionEndedByTheCloseIsFollowed) {
         server.Add(response);
         server.Add(HttpResponse("200 OK", "final"));
         Events.clear();
-        Cli.URL = server.Url("/start");
+        Req.URL = server.Url("/start");
         EXPECT_EQ("returned", RunGet());
         Strings want = head;
         const Strings rest = {"location:" + server.Url("/next.htm"),
@@ -351,7 +358,7 @@ TEST_F(HttpCliTest, RedirectionEndedByTheCloseIsFollowed) {
                               "returned"};
         want.insert(want.end(), rest.begin(), rest.end());
         EXPECT_EQ(want, Outline());
-        EXPECT_EQ(200, Cli.StatusCode());
+        EXPECT_EQ(200, Last.StatusCode);
         EXPECT_EQ(2, server.Connections());
     }
 }
@@ -364,12 +371,12 @@ TEST_F(HttpCliTest, RedirectionLimit) {
         for (int i = 1; i <= 7; ++i) {
             server.Add(HttpResponse("302 Found", "r", {"Location: /r" + std::to_string(i)}));
         }
-        Cli.URL = server.Url("/r0");
+        Req.URL = server.Url("/r0");
         EXPECT_EQ("returned", RunGet());
         EXPECT_EQ(6, server.Connections());
-        EXPECT_EQ(302, Cli.StatusCode());
-        EXPECT_EQ(6, Cli.LocationChangeCurCount());
-        EXPECT_EQ(server.Url("/r5"), Cli.Location());
+        EXPECT_EQ(302, Last.StatusCode);
+        EXPECT_EQ(6, Last.LocationChangeCurCount);
+        EXPECT_EQ(server.Url("/r5"), Last.Location);
     }
     {
         CannedServer server;
@@ -377,11 +384,11 @@ TEST_F(HttpCliTest, RedirectionLimit) {
             server.Add("HTTP/1.0 301 Moved\r\nLocation: /b" + std::to_string(i) + "\r\n\r\n");
         }
         Events.clear();
-        Cli.URL = server.Url("/b0");
+        Req.URL = server.Url("/b0");
         EXPECT_EQ("returned", RunGet());
         EXPECT_EQ(3, server.Connections());
-        EXPECT_EQ(301, Cli.StatusCode());
-        EXPECT_EQ(6, Cli.LocationChangeCurCount());
+        EXPECT_EQ(301, Last.StatusCode);
+        EXPECT_EQ(6, Last.LocationChangeCurCount);
         EXPECT_EQ((Strings{"hdr:HTTP/1.0 301 Moved", "hdr:Location: /b1", "location:" + server.Url("/b1"),
                            "hdr:HTTP/1.0 301 Moved", "hdr:Location: /b2", "location:" + server.Url("/b2"),
                            "hdr:HTTP/1.0 301 Moved", "hdr:Location: /b3", "done:0 301", "returned"}),
@@ -390,12 +397,12 @@ TEST_F(HttpCliTest, RedirectionLimit) {
     {
         CannedServer server;
         server.Add(HttpResponse("302 Found", "", {"Location: /x"}));
-        Cli.FollowRelocation = false;
-        Cli.URL = server.Url("/");
+        Req.FollowRelocation = false;
+        Req.URL = server.Url("/");
         EXPECT_EQ("returned", RunGet());
         EXPECT_EQ(1, server.Connections());
-        EXPECT_EQ(0, Cli.LocationChangeCurCount());
-        Cli.FollowRelocation = true;
+        EXPECT_EQ(0, Last.LocationChangeCurCount);
+        Req.FollowRelocation = true;
     }
 }
 
@@ -412,7 +419,7 @@ TEST_F(HttpCliTest, RedirectionTargetsChecked) {
         CannedServer server;
         server.Add(HttpResponse("302 Found", "", {location}));
         Events.clear();
-        Cli.URL = server.Url("/");
+        Req.URL = server.Url("/");
         EXPECT_EQ("failed:" + reason, RunGet());
         EXPECT_EQ(1, server.Connections());
         EXPECT_EQ(done, Outline()[Outline().size() - 2]); // delivered before Get ended
@@ -422,10 +429,10 @@ TEST_F(HttpCliTest, RedirectionTargetsChecked) {
     moved.CloseAfter = false; // HTTP/1.1 keep-alive: the client drops the connection itself
     server.Add(moved);
     server.Add(HttpResponse("200 OK", "x"));
-    Cli.SetRequestVer("1.1");
-    Cli.URL = server.Url("/");
+    Req.SetRequestVer("1.1");
+    Req.URL = server.Url("/");
     EXPECT_EQ("returned", RunGet());
-    EXPECT_EQ(1, Cli.LocationChangeCurCount());
+    EXPECT_EQ(1, Last.LocationChangeCurCount);
     EXPECT_EQ(2, server.Connections());
 }
 
@@ -467,10 +474,10 @@ TEST_F(HttpCliTest, FailuresBeforeAnyResponse) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name + (": " + c.Url));
         Events.clear();
-        Cli.URL = c.Url;
+        Req.URL = c.Url;
         EXPECT_EQ(c.Result, RunGet());
-        EXPECT_EQ(c.Status, Cli.StatusCode());
-        EXPECT_EQ(c.Reason, Cli.ReasonPhrase());
+        EXPECT_EQ(c.Status, Last.StatusCode);
+        EXPECT_EQ(c.Reason, Last.ReasonPhrase);
         EXPECT_FALSE(Cli.Busy());
         Strings want;
         if (!c.DoneBeforeFail.empty()) {
@@ -495,10 +502,10 @@ TEST_F(HttpCliTest, BadProxyText) {
     };
     for (const auto& [proxy, reason] : cases) {
         SCOPED_TRACE(proxy);
-        Cli.URL = "http://page.test/";
-        Cli.Proxy = proxy;
+        Req.URL = "http://page.test/";
+        Req.Proxy = proxy;
         EXPECT_EQ("failed:" + reason, RunGet());
-        EXPECT_EQ(404, Cli.StatusCode());
+        EXPECT_EQ(404, Last.StatusCode);
     }
     EXPECT_TRUE(Res.Asked.empty());
 }
@@ -509,16 +516,16 @@ TEST_F(HttpCliTest, ErrorStatus) {
     CannedServer server;
     server.Add(HttpResponse("404 Not Here", "no such page"));
     server.Add(HttpResponse("401 Unauthorized", "who are you"));
-    Cli.URL = server.Url("/missing.htm");
+    Req.URL = server.Url("/missing.htm");
     EXPECT_EQ("failed:Not Here", RunGet());
     EXPECT_EQ(
         (Strings{"hdr:HTTP/1.1 404 Not Here", "hdr:Content-Type: text/html", "hdr:Content-Length: 12",
                  "docbegin:missing.htm text/html", "docend", "docend", "done:0 404", "failed:Not Here"}),
         Outline());
     EXPECT_EQ("no such page", Stored.str());
-    EXPECT_EQ(404, Cli.StatusCode());
+    EXPECT_EQ(404, Last.StatusCode);
     EXPECT_EQ("returned", RunGet());
-    EXPECT_EQ(401, Cli.StatusCode());
+    EXPECT_EQ(401, Last.StatusCode);
 }
 
 // Catches a cut-short body taken as good: the GET fails, what arrived stays in the stream, and
@@ -536,14 +543,15 @@ TEST_F(HttpCliTest, BodyCutShort) {
         server.Add(response);
         Events.clear();
         Stored.str("");
-        Cli.URL = server.Url("/p");
+        Req.URL = server.Url("/p");
         EXPECT_EQ("failed:" + reason, RunGet());
-        EXPECT_EQ(200, Cli.StatusCode());
-        EXPECT_EQ(reason, Cli.ReasonPhrase());
+        EXPECT_EQ(200, Last.StatusCode);
+        EXPECT_EQ(reason, Last.ReasonPhrase);
         EXPECT_EQ("0123456789", Stored.str());
-        EXPECT_EQ(nullptr, Cli.RcvdStream);
+        EXPECT_EQ(nullptr, Open);
         EXPECT_EQ(1, std::count(Events.begin(), Events.end(), "docend"));
         EXPECT_EQ("done:2 200", Events[Events.size() - 2]);
+        EXPECT_EQ(HttpErrCutShort, Last.ErrCode);
     }
 }
 
@@ -568,10 +576,11 @@ TEST_F(HttpCliTest, HostileHeaders) {
         CannedServer server;
         server.Add(response);
         Events.clear();
-        Cli.URL = server.Url("/");
+        Req.URL = server.Url("/");
         EXPECT_EQ("failed:" + reason, RunGet());
-        EXPECT_EQ(404, Cli.StatusCode());
+        EXPECT_EQ(404, Last.StatusCode);
         EXPECT_EQ("done:4 404", Events[Events.size() - 2]);
+        EXPECT_EQ(HttpErrHeaderLimit, Last.ErrCode);
     }
 }
 
@@ -581,32 +590,32 @@ TEST_F(HttpCliTest, NewRequestResetsValues) {
     CannedServer server;
     server.Add(HttpResponse("200 Fine", "x"));
     server.Add(CannedReply::CloseWithoutAnswer());
-    Cli.URL = server.Url("/a.htm");
+    Req.URL = server.Url("/a.htm");
     EXPECT_EQ("returned", RunGet());
-    EXPECT_EQ("text/html", Cli.ContentType());
-    Cli.URL = server.Url("/b/");
+    EXPECT_EQ("text/html", Last.ContentType);
+    Req.URL = server.Url("/b/");
     EXPECT_EQ("returned", RunGet());
-    EXPECT_EQ(0, Cli.StatusCode());
-    EXPECT_EQ("Fine", Cli.ReasonPhrase());
-    EXPECT_EQ("", Cli.ContentType());
-    EXPECT_TRUE(Cli.RcvdHeader().empty());
-    EXPECT_EQ("document.htm", Cli.DocName());
-    EXPECT_EQ(server.Url("/b/"), Cli.Location());
+    EXPECT_EQ(0, Last.StatusCode);
+    EXPECT_EQ("Fine", Last.ReasonPhrase);
+    EXPECT_EQ("", Last.ContentType);
+    EXPECT_TRUE(Last.RcvdHeader.empty());
+    EXPECT_EQ("document.htm", Last.DocName);
+    EXPECT_EQ(server.Url("/b/"), Last.Location);
 }
 
 // Catches an HTTP version other than 1.0 and 1.1 taken, or the old value lost on refusal.
 TEST_F(HttpCliTest, RequestVersion) {
-    EXPECT_EQ("1.0", Cli.RequestVer());
-    Cli.SetRequestVer("1.1");
+    EXPECT_EQ("1.0", Req.RequestVer());
+    Req.SetRequestVer("1.1");
     for (const char* bad : {"1.-1", "2.0", "", "1.1 "}) {
         SCOPED_TRACE(bad);
         try {
-            Cli.SetRequestVer(bad);
+            Req.SetRequestVer(bad);
             ADD_FAILURE() << "accepted";
         } catch (const PlatformError& e) {
             EXPECT_STREQ("Insupported HTTP version", e.what());
         }
-        EXPECT_EQ("1.1", Cli.RequestVer());
+        EXPECT_EQ("1.1", Req.RequestVer());
     }
 }
 
@@ -617,13 +626,13 @@ TEST_F(HttpCliTest, BusyRefusal) {
     CannedReply r = CannedReply::Raw(HttpResponse("200 OK", "whole page"));
     r.DelayMs = 60;
     server.Add(r);
-    Cli.URL = server.Url("/p.htm");
+    Req.URL = server.Url("/p.htm");
     Strings refusals;
     Ev.Command = [&](std::string& l) {
         Events.push_back("cmd:" + l);
         if (l.rfind("GET", 0) == 0) {
             try {
-                Cli.Get();
+                Cli.Get(Req);
             } catch (const HttpGetError& e) {
                 refusals.push_back(std::string("in command: ") + e.what());
             }
@@ -631,10 +640,10 @@ TEST_F(HttpCliTest, BusyRefusal) {
     };
     QTimer::singleShot(20, [&] {
         try {
-            Cli.Get();
+            Cli.Get(Req);
         } catch (const HttpGetError& e) {
             refusals.push_back(std::string("in timer: ") + e.what() + " status " +
-                               std::to_string(Cli.StatusCode()));
+                               std::to_string(e.Result().StatusCode));
         }
     });
     EXPECT_EQ("returned", RunGet());
@@ -652,11 +661,11 @@ TEST_F(HttpCliTest, BusyRefusal) {
 TEST_F(HttpCliTest, ProgramClosing) {
     CannedServer server;
     server.Add(CannedReply::Hang());
-    Cli.URL = server.Url("/");
+    Req.URL = server.Url("/");
     QTimer::singleShot(20, [&] { Cli.ProgramClosing(); });
     EXPECT_EQ("failed:Request aborted", RunGet());
-    EXPECT_EQ(404, Cli.StatusCode());
-    EXPECT_EQ("Request aborted", Cli.ReasonPhrase());
+    EXPECT_EQ(404, Last.StatusCode);
+    EXPECT_EQ("Request aborted", Last.ReasonPhrase);
     Settle();
     EXPECT_EQ(Strings{"failed:Request aborted"}, Outline());
     EXPECT_FALSE(Cli.Busy());
@@ -665,21 +674,21 @@ TEST_F(HttpCliTest, ProgramClosing) {
 // Catches a time-out not taken, taken too early, or its OnRequestDone delivered before Get
 // ends: a silent server, and one that closes within the header.
 TEST_F(HttpCliTest, TimeoutOnTheTestClock) {
-    int64_t now = 0;
-    Cli.SetClockForTests([&] { return now; });
+    int64_t& now = FakeNow.emplace(0);
     for (const bool partial : {false, true}) {
         SCOPED_TRACE(partial ? "closed within the header" : "silent");
         CannedServer server;
         server.Add(partial ? CannedReply::Raw("HTTP/1.1 200 OK\r\nContent-Le") : CannedReply::Hang());
         Events.clear();
-        Cli.URL = server.Url("/");
+        Req.URL = server.Url("/");
         QTimer::singleShot(30, [&] { now += 29000; }); // not yet
         QTimer::singleShot(60, [&] {
             EXPECT_TRUE(Cli.Busy());
             now += 1000;
         });
         EXPECT_EQ("failed:Request aborted on timeout", RunGet());
-        EXPECT_EQ(404, Cli.StatusCode());
+        EXPECT_EQ(404, Last.StatusCode);
+        EXPECT_EQ(HttpErrTimeout, Last.ErrCode); // carried by the failure, before OnRequestDone
         EXPECT_EQ("failed:Request aborted on timeout", Outline().back()); // no OnRequestDone yet
         Settle();
         EXPECT_EQ("done:8 404", Outline().back());
@@ -690,11 +699,10 @@ TEST_F(HttpCliTest, TimeoutOnTheTestClock) {
 // a handler): the silent connection must be given up inside that loop, the GET must end once the
 // loop returns, and its OnRequestDone still come after the GET.
 TEST_F(HttpCliTest, TimeoutFiresUnderANestedLoop) {
-    int64_t now = 0;
-    Cli.SetClockForTests([&] { return now; });
+    int64_t& now = FakeNow.emplace(0);
     CannedServer server;
     server.Add(CannedReply::Hang());
-    Cli.URL = server.Url("/");
+    Req.URL = server.Url("/");
     bool busyWhenBoxClosed = true;
     QTimer::singleShot(20, [&] {
         QEventLoop box; // stands for a modal notice
@@ -741,9 +749,10 @@ TEST_F(HttpCliTest, BusyNeverOutlivesAnException) {
     ev.RequestDone = [&](int, uint16_t) { ++dones; };
     CannedServer server;
     server.Add(HttpResponse("200 OK", "x"));
-    cli.URL = server.Url("/");
+    HttpRequest req;
+    req.URL = server.Url("/");
     try {
-        cli.Get();
+        cli.Get(req);
         ADD_FAILURE() << "returned";
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ("resolver out of order", e.what());
@@ -751,8 +760,9 @@ TEST_F(HttpCliTest, BusyNeverOutlivesAnException) {
     EXPECT_FALSE(cli.Busy());
     Settle();
     EXPECT_EQ(0, dones);
-    EXPECT_NO_THROW(cli.Get());
-    EXPECT_EQ(200, cli.StatusCode());
+    HttpResult result;
+    EXPECT_NO_THROW(result = cli.Get(req));
+    EXPECT_EQ(200, result.StatusCode);
     EXPECT_EQ(1, dones);
     EXPECT_EQ(1, server.Connections());
 }
@@ -763,21 +773,22 @@ TEST_F(HttpCliTest, BusyNeverOutlivesAnException) {
 TEST_F(HttpCliTest, RequestDoneThrows) {
     CannedServer server;
     server.Add(HttpResponse("200 OK", "x"));
-    Cli.URL = server.Url("/");
+    Req.URL = server.Url("/");
     Ev.RequestDone = [](int, uint16_t) { throw std::runtime_error("log full"); };
     Strings handed;
     Ev.HandlerError = [&](const std::exception& e) { handed.push_back(e.what()); };
     EXPECT_EQ("failed:log full", RunGet());
-    EXPECT_EQ(404, Cli.StatusCode());
-    EXPECT_EQ("log full", Cli.ReasonPhrase());
+    EXPECT_EQ(404, Last.StatusCode);
+    EXPECT_EQ("log full", Last.ReasonPhrase);
     EXPECT_FALSE(Cli.Busy());
     EXPECT_TRUE(handed.empty());
 
-    Cli.URL = ""; // fails at once; its OnRequestDone comes after the GET
+    Req.URL = ""; // fails at once; its OnRequestDone comes after the GET
     EXPECT_EQ("failed:DNS lookup: invalid host name.", RunGet());
     Settle();
     EXPECT_EQ(Strings{"log full"}, handed);
-    EXPECT_EQ("DNS lookup: invalid host name.", Cli.ReasonPhrase());
+    EXPECT_EQ("DNS lookup: invalid host name.", Last.ReasonPhrase);
+    EXPECT_EQ("DNS lookup: invalid host name.", Cli.Current().ReasonPhrase); // not the late exception's
 }
 
 // Catches a fragment that is sent in the request target, becomes part of the document name or
@@ -789,12 +800,12 @@ TEST_F(HttpCliTest, FragmentsNeverSent) {
     server.Add(HttpResponse("200 OK", "y"));
     Res.Add("name.test", "127.0.0.1");
     const std::string host = "name.test:" + std::to_string(server.Port());
-    Cli.URL = "http://" + host + "/a.htm#part";
+    Req.URL = "http://" + host + "/a.htm#part";
     EXPECT_EQ("returned", RunGet());
-    EXPECT_EQ("next.htm", Cli.DocName());
-    Cli.URL = "http://" + host + "#top";
+    EXPECT_EQ("next.htm", Last.DocName);
+    Req.URL = "http://" + host + "#top";
     EXPECT_EQ("returned", RunGet());
-    EXPECT_EQ("document.htm", Cli.DocName());
+    EXPECT_EQ("document.htm", Last.DocName);
     ASSERT_EQ(3, server.Connections());
     EXPECT_EQ(0u, server.Requests()[0].find("GET /a.htm HTTP/1.0\r\n"));
     EXPECT_EQ(0u, server.Requests()[1].find("GET /next.htm HTTP/1.0\r\n"));
@@ -806,8 +817,8 @@ TEST_F(HttpCliTest, FragmentsNeverSent) {
 // Catches a lookup that never answers holding the GET beyond its time-out on the real clock.
 TEST_F(HttpCliTest, TimeoutDuringLookup) {
     Res.Never = true;
-    Cli.Timeout = 1;
-    Cli.URL = "http://slow.test/";
+    Req.Timeout = 1;
+    Req.URL = "http://slow.test/";
     EXPECT_EQ("failed:Request aborted on timeout", RunGet());
     EXPECT_EQ(1, Res.Cancelled);
 }
@@ -817,10 +828,10 @@ TEST_F(HttpCliTest, TimeoutDuringLookup) {
 TEST_F(HttpCliTest, HandlerThrows) {
     CannedServer server;
     server.Add(HttpResponse("200 OK", "x"));
-    Cli.URL = server.Url("/");
-    Ev.DocBegin = [] { throw std::runtime_error("disk full"); };
+    Req.URL = server.Url("/");
+    Ev.DocBegin = []() -> std::ostream* { throw std::runtime_error("disk full"); };
     EXPECT_EQ("failed:disk full", RunGet());
-    EXPECT_EQ(404, Cli.StatusCode());
+    EXPECT_EQ(404, Last.StatusCode);
     EXPECT_EQ("done:3 404", Outline()[Outline().size() - 2]);
 }
 
@@ -829,7 +840,7 @@ TEST_F(HttpCliTest, HandlerThrows) {
 TEST_F(HttpCliTest, ConnectionCannotStart) {
     CannedServer server;
     server.Add(HttpResponse("200 OK", "x"));
-    Cli.URL = server.Url("/");
+    Req.URL = server.Url("/");
     rlimit old{};
     ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &old));
     std::vector<int> spare;
@@ -846,8 +857,75 @@ TEST_F(HttpCliTest, ConnectionCannotStart) {
     }
     setrlimit(RLIMIT_NOFILE, &old);
     EXPECT_EQ("failed:can't connect: Too many open files (Error #24)", result);
-    EXPECT_EQ(404, Cli.StatusCode());
+    EXPECT_EQ(404, Last.StatusCode);
     EXPECT_EQ("done:24 404", Outline()[0]);
+    EXPECT_EQ(EMFILE, Last.ErrCode);
+}
+
+// Catches a result whose values are not the final response's, or an ErrCode other than the one
+// OnRequestDone gets, for a page that comes back and for a refusal while busy (the values of the
+// request under way).
+TEST_F(HttpCliTest, ResultOfTheGet) {
+    CannedServer server;
+    CannedReply r = CannedReply::Raw(HttpResponse("200 Fine", "page", {"X-Note: 1"}));
+    r.DelayMs = 40;
+    server.Add(r);
+    Req.URL = server.Url("/dir/page");
+    HttpResult refused;
+    QTimer::singleShot(10, [&] {
+        try {
+            Cli.Get(Req);
+        } catch (const HttpGetError& e) {
+            refused = e.Result();
+        }
+    });
+    const HttpResult got = Cli.Get(Req);
+    EXPECT_EQ(200, got.StatusCode);
+    EXPECT_EQ("Fine", got.ReasonPhrase);
+    EXPECT_EQ(0, got.ErrCode);
+    EXPECT_EQ("text/html", got.ContentType);
+    EXPECT_EQ((Strings{"HTTP/1.1 200 Fine", "Content-Type: text/html", "Content-Length: 4", "X-Note: 1"}),
+              got.RcvdHeader);
+    EXPECT_EQ("page.htm", got.DocName);
+    EXPECT_EQ(server.Url("/dir/page"), got.Location);
+    EXPECT_EQ(0, got.LocationChangeCurCount);
+    EXPECT_EQ(got.RcvdHeader, Cli.Current().RcvdHeader);
+    EXPECT_EQ(0, refused.StatusCode); // no answer yet when the second GET was refused
+    EXPECT_EQ(server.Url("/dir/page"), refused.Location);
+    Settle();
+    EXPECT_EQ("done:0 200", Outline().back());
+}
+
+// Catches a body lost when the handler hands no stream of its own (it goes to the request's
+// RcvdStream), or written on into a stream whose handlers have been replaced mid-document (the
+// stream may have gone with them).
+TEST_F(HttpCliTest, WhereTheBodyGoes) {
+    std::ostringstream requests;
+    Req.RcvdStream = &requests;
+    {
+        CannedServer server;
+        server.Add(HttpResponse("200 OK", "to the request's stream"));
+        Ev.DocBegin = []() -> std::ostream* { return nullptr; };
+        Req.URL = server.Url("/");
+        EXPECT_EQ("returned", RunGet());
+        EXPECT_EQ("to the request's stream", requests.str());
+        EXPECT_EQ("", Stored.str());
+    }
+    requests.str("");
+    const std::string body(4 << 20, 'b'); // read over several turns of the event loop
+    CannedServer server;
+    server.Add(HttpResponse("200 OK", body, {}, "text/plain"));
+    test::FunctionEvents later; // handlers with no stream of their own
+    Ev.DocBegin = [&] {
+        QTimer::singleShot(0, [&] { Cli.SetEvents(&later); });
+        return &Stored;
+    };
+    Req.URL = server.Url("/big.txt");
+    EXPECT_EQ("returned", RunGet());
+    EXPECT_FALSE(Stored.str().empty());
+    EXPECT_LT(Stored.str().size(), body.size());
+    EXPECT_EQ("", requests.str()); // the rest of the document is not the request's stream's
+    Cli.SetEvents(&Ev);
 }
 
 } // namespace

@@ -21,6 +21,7 @@
 #include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -68,34 +69,33 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(C->Ok()) << C->Pki.Error;
         Res.Add("status.test", "127.0.0.1");
-        Cli.AcceptLanguage = "en, fr";
-        Cli.Connection = "Keep-Alive";
+        Req.AcceptLanguage = "en, fr";
+        Req.Connection = "Keep-Alive";
         Cli.SetEvents(&Ev);
         Ev.Command = [this](std::string& l) { Events.push_back("cmd:" + l); };
-        Ev.HeaderData = [this] { Events.push_back("hdr:" + Cli.RcvdHeader().back()); };
+        Ev.HeaderData = [this] { Events.push_back("hdr:" + Cli.Current().RcvdHeader.back()); };
         Ev.DocBegin = [this] {
-            Events.push_back("docbegin:" + Cli.DocName());
+            Events.push_back("docbegin:" + Cli.Current().DocName);
             Body.str("");
-            Cli.RcvdStream = &Body;
+            return &Body;
         };
-        Ev.DocEnd = [this] {
-            Events.push_back("docend");
-            Cli.RcvdStream = nullptr;
-        };
-        Ev.LocationChange = [this] { Events.push_back("location:" + Cli.Location()); };
+        Ev.DocEnd = [this] { Events.push_back("docend"); };
+        Ev.LocationChange = [this] { Events.push_back("location:" + Cli.Current().Location); };
         Ev.RequestDone = [this](int, uint16_t err) {
-            Events.push_back("done:" + std::to_string(err) + " " + std::to_string(Cli.StatusCode()));
+            Events.push_back("done:" + std::to_string(err) + " " + std::to_string(Cli.Current().StatusCode));
         };
-        Cli.OnTlsTrust = [this](const std::string& line) { Events.push_back(line); };
+        Ev.TlsTrust = [this](const std::string& line) { Events.push_back(line); };
     }
 
+    // Runs one GET of url and notes how it ended among the events; Last is its outcome.
     std::string RunGet(const std::string& url) {
-        Cli.URL = url;
+        Req.URL = url;
         std::string r;
         try {
-            Cli.Get();
+            Last = Cli.Get(Req);
             r = "returned";
         } catch (const HttpGetError& e) {
+            Last = e.Result();
             r = std::string("failed:") + e.what();
         }
         Events.push_back(r);
@@ -130,7 +130,10 @@ protected:
 
     test::TableResolver Res;
     test::FunctionEvents Ev;
-    HttpCli Cli{Res};
+    std::optional<int64_t> FakeNow; // the time-out's clock: the steady clock until a test sets it
+    HttpCli Cli{Res, [this] { return FakeNow ? *FakeNow : HttpCli::SteadyClockMs(); }};
+    HttpRequest Req;
+    HttpResult Last; // the outcome of the latest RunGet, returned or carried by the exception
     Strings Events;
     std::ostringstream Body;
 };
@@ -146,16 +149,16 @@ TEST_F(Https, NginxServesThePageOverTls) {
     ASSERT_TRUE(nginx.StartTls(C->Valid.CertFile, C->Valid.KeyFile)) << nginx.Error;
     ASSERT_TRUE(nginx.Put("www/status.htm", Page()));
     ASSERT_TRUE(nginx.Put("www/dir/index.html", "index"));
-    Cli.Tls.CaFile = C->Pki.CaFile();
+    Req.Tls.CaFile = C->Pki.CaFile();
     for (const char* ver : {"1.0", "1.1"}) {
         SCOPED_TRACE(ver);
-        Cli.SetRequestVer(ver);
+        Req.SetRequestVer(ver);
         Events.clear();
         EXPECT_EQ("returned", RunGet(nginx.HttpsUrl("status.test", "/status.htm")));
-        EXPECT_EQ(200, Cli.StatusCode());
-        EXPECT_EQ("text/html", Cli.ContentType());
+        EXPECT_EQ(200, Last.StatusCode);
+        EXPECT_EQ("text/html", Last.ContentType);
         EXPECT_EQ(Page(), Body.str());
-        EXPECT_EQ("status.htm", Cli.DocName());
+        EXPECT_EQ("status.htm", Last.DocName);
         ASSERT_FALSE(Commands().empty());
         EXPECT_EQ("GET /status.htm HTTP/" + std::string(ver), Commands()[0]);
         EXPECT_EQ("Host: status.test:" + std::to_string(nginx.Port), Commands()[5]);
@@ -164,12 +167,12 @@ TEST_F(Https, NginxServesThePageOverTls) {
         Events.clear();
         EXPECT_EQ("returned", RunGet(nginx.HttpsUrl("status.test", "/dir")));
         EXPECT_EQ("index", Body.str());
-        EXPECT_EQ(nginx.HttpsUrl("status.test", "/dir/"), Cli.Location());
+        EXPECT_EQ(nginx.HttpsUrl("status.test", "/dir/"), Last.Location);
         EXPECT_EQ(1, std::count_if(Events.begin(), Events.end(),
                                    [](const std::string& e) { return e.rfind("TLS trust: ", 0) == 0; }));
 
         EXPECT_EQ("failed:Not Found", RunGet(nginx.HttpsUrl("status.test", "/missing.htm")));
-        EXPECT_EQ(404, Cli.StatusCode());
+        EXPECT_EQ(404, Last.StatusCode);
     }
 }
 
@@ -180,7 +183,7 @@ TEST_F(Https, HostNameSentInTheHandshake) {
     nginx.Named.push_back({"status.test", C->Valid.CertFile, C->Valid.KeyFile});
     ASSERT_TRUE(nginx.StartTls(C->OtherHost.CertFile, C->OtherHost.KeyFile)) << nginx.Error;
     ASSERT_TRUE(nginx.Put("www/status.htm", Page()));
-    Cli.Tls.CaFile = C->Pki.CaFile();
+    Req.Tls.CaFile = C->Pki.CaFile();
     EXPECT_EQ("returned", RunGet(nginx.HttpsUrl("status.test", "/status.htm")));
     EXPECT_EQ(Page(), Body.str());
     Res.Add("elsewhere.test", "127.0.0.1");
@@ -223,8 +226,8 @@ TEST_F(Https, TrustDecidesWhichCertificatesAreAccepted) {
         test::Nginx nginx;
         ASSERT_TRUE(nginx.StartTls(served.CertFile, served.KeyFile)) << nginx.Error;
         ASSERT_TRUE(nginx.Put("www/status.htm", Page()));
-        Cli.Tls.CaFile = c.CaFile ? C->Pki.CaFile() : "";
-        Cli.Tls.PinSha256 = c.Pin == "=self"      ? C->Self.Sha256
+        Req.Tls.CaFile = c.CaFile ? C->Pki.CaFile() : "";
+        Req.Tls.PinSha256 = c.Pin == "=self"      ? C->Self.Sha256
                             : c.Pin == "=valid"   ? C->Valid.Sha256
                             : c.Pin == "=expired" ? C->Expired.Sha256
                                                   : "";
@@ -235,7 +238,7 @@ TEST_F(Https, TrustDecidesWhichCertificatesAreAccepted) {
                     plain += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
                 }
             }
-            Cli.Tls.PinSha256 = plain;
+            Req.Tls.PinSha256 = plain;
         }
         const std::string pinned = c.Pin == "=self"      ? C->Self.Sha256
                                    : c.Pin == "=expired" ? C->Expired.Sha256
@@ -249,11 +252,11 @@ TEST_F(Https, TrustDecidesWhichCertificatesAreAccepted) {
         EXPECT_EQ(c.Result, RunGet(nginx.HttpsUrl("status.test", "/status.htm")));
         EXPECT_EQ(trust, Events[0]);
         if (c.Result == "returned") {
-            EXPECT_EQ(200, Cli.StatusCode());
+            EXPECT_EQ(200, Last.StatusCode);
             EXPECT_EQ(Page(), Body.str());
         } else {
-            EXPECT_EQ(404, Cli.StatusCode());
-            EXPECT_EQ(c.Result.substr(7), Cli.ReasonPhrase());
+            EXPECT_EQ(404, Last.StatusCode);
+            EXPECT_EQ(c.Result.substr(7), Last.ReasonPhrase);
             EXPECT_EQ((Strings{trust, "done:10 404", c.Result}), Outline()); // nothing stored
             EXPECT_TRUE(Commands().empty());                                 // nothing requested
         }
@@ -279,10 +282,10 @@ TEST_F(Https, UnusableTrustSettingsFailAtOnce) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Reason);
-        Cli.Tls = {c.Ca, c.Pin};
+        Req.Tls = {c.Ca, c.Pin};
         Events.clear();
         EXPECT_EQ("failed:" + c.Reason, RunGet("https://status.test:" + std::to_string(server.Port()) + "/"));
-        EXPECT_EQ(404, Cli.StatusCode());
+        EXPECT_EQ(404, Last.StatusCode);
         Settle();
         EXPECT_EQ((Strings{"failed:" + c.Reason, "done:10 404"}), Events);
     }
@@ -299,12 +302,12 @@ TEST_F(Https, ThroughTinyproxyTunnel) {
     ASSERT_TRUE(nginx.Put("www/status.htm", Page()));
     test::TinyProxy proxy;
     ASSERT_TRUE(proxy.Start("ConnectPort " + std::to_string(nginx.Port) + "\n")) << proxy.Error;
-    Cli.Tls.CaFile = C->Pki.CaFile();
-    Cli.Proxy = "127.0.0.1";
-    Cli.ProxyPort = std::to_string(proxy.Port);
+    Req.Tls.CaFile = C->Pki.CaFile();
+    Req.Proxy = "127.0.0.1";
+    Req.ProxyPort = std::to_string(proxy.Port);
     const std::string authority = "127.0.0.1:" + std::to_string(nginx.Port);
     EXPECT_EQ("returned", RunGet("https://" + authority + "/status.htm"));
-    EXPECT_EQ(200, Cli.StatusCode());
+    EXPECT_EQ(200, Last.StatusCode);
     EXPECT_EQ(Page(), Body.str());
     EXPECT_EQ((Strings{"CONNECT " + authority + " HTTP/1.0", "Host: " + authority,
                        "User-Agent: Mozilla/3.0 (compatible)", "", "GET /status.htm HTTP/1.0",
@@ -316,12 +319,12 @@ TEST_F(Https, ThroughTinyproxyTunnel) {
 
     test::TinyProxy refusing;
     ASSERT_TRUE(refusing.Start("ConnectPort 1\n")) << refusing.Error;
-    Cli.ProxyPort = std::to_string(refusing.Port);
+    Req.ProxyPort = std::to_string(refusing.Port);
     Events.clear();
     const std::string result = RunGet("https://" + authority + "/status.htm");
-    EXPECT_EQ(403, Cli.StatusCode());
-    EXPECT_EQ("failed:" + Cli.ReasonPhrase(), result);
-    EXPECT_FALSE(Cli.ReasonPhrase().empty());
+    EXPECT_EQ(403, Last.StatusCode);
+    EXPECT_EQ("failed:" + Last.ReasonPhrase, result);
+    EXPECT_FALSE(Last.ReasonPhrase.empty());
     EXPECT_EQ("done:0 403", Outline()[Outline().size() - 2]);
     EXPECT_EQ(4u, Commands().size()); // the tunnel's lines only
 }
@@ -335,7 +338,7 @@ TEST_F(Https, RedirectionsCrossBetweenHttpAndHttps) {
     plain.Add(HttpResponse("302 Found", "", {"Location: " + secureUrl + "/next.htm"}));
     secure.Add(HttpResponse("301 Moved", "", {"Location: " + plain.Url("/last.htm")}));
     plain.Add(HttpResponse("200 OK", "last"));
-    Cli.Tls.CaFile = C->Pki.CaFile();
+    Req.Tls.CaFile = C->Pki.CaFile();
     EXPECT_EQ("returned", RunGet(plain.Url("/first.htm")));
     EXPECT_EQ((Strings{"location:" + secureUrl + "/next.htm", CaTrust + C->Pki.CaFile() + "\"",
                        "location:" + plain.Url("/last.htm"), "docbegin:last.htm", "docend", "docend",
@@ -360,8 +363,8 @@ struct FramingCase {
 // the close after a close-delimited body, a body cut short, a trailer over its limits. The
 // request bytes are those of a plain request.
 TEST_F(Https, FramingOverTlsAsOverPlainHttp) {
-    Cli.Tls.CaFile = C->Pki.CaFile();
-    Cli.SetRequestVer("1.1");
+    Req.Tls.CaFile = C->Pki.CaFile();
+    Req.SetRequestVer("1.1");
     const FramingCase cases[] = {
         {"keep-alive length",
          HttpResponse("200 OK", "abc", {}, "text/plain"),
@@ -422,8 +425,7 @@ TEST_F(Https, FramingOverTlsAsOverPlainHttp) {
 // Catches a handshake that hangs past the time-out when the server never speaks TLS, or a
 // plain-HTTP answer to the handshake taken as a page.
 TEST_F(Https, ServerThatDoesNotSpeakTls) {
-    int64_t now = 0;
-    Cli.SetClockForTests([&] { return now; });
+    int64_t& now = FakeNow.emplace(0);
     {
         CannedServer silent;
         silent.Add(CannedReply::Hang());
@@ -440,7 +442,7 @@ TEST_F(Https, ServerThatDoesNotSpeakTls) {
     Events.clear();
     const std::string result = RunGet("https://status.test:" + std::to_string(plain.Port()) + "/");
     EXPECT_EQ(0u, result.find("failed:TLS handshake refused: ")) << result;
-    EXPECT_EQ(404, Cli.StatusCode());
+    EXPECT_EQ(404, Last.StatusCode);
     EXPECT_EQ("done:10 404", Outline()[Outline().size() - 2]);
     EXPECT_TRUE(Body.str().empty());
 }
@@ -465,8 +467,9 @@ TEST_F(Https, RefusedCertificateInTheDisplayLog) {
     view.SetText(Ctl::DateTimeEdit, "");
     view.SetItemIndex(Ctl::HttpVersionComboBox, 0);
     fetch.GetHTML();
-    EXPECT_EQ((Strings{"Not using proxy", "RequestDone Error = 10. Status = 404", "GET Failed !",
-                       "StatusCode   = 404", "ReasonPhrase = TLS certificate is self-signed"}),
+    EXPECT_EQ((Strings{"Not using proxy", "TLS trust: the system's certificate authorities",
+                       "RequestDone Error = 10. Status = 404", "GET Failed !", "StatusCode   = 404",
+                       "ReasonPhrase = TLS certificate is self-signed"}),
               view.DisplayLines);
     EXPECT_EQ(0, evaluated);
     EXPECT_EQ(1, failed);

@@ -299,10 +299,10 @@ TEST_P(HostileReply, EndsAsTheCaseSays) {
     view.SetText(Ctl::DateTimeEdit, "");
     view.SetItemIndex(Ctl::HttpVersionComboBox, 1);
     view.SetChecked(Ctl::DisplayHeaderCheckBox, true);
-    client.Timeout = std::stoi(c.Get("client.timeout", "3"));
-    client.LocationChangeMaxCount = std::stoi(c.Get("client.redirects", "5"));
+    fetch.Request.Timeout = std::stoi(c.Get("client.timeout", "3"));
+    fetch.Request.LocationChangeMaxCount = std::stoi(c.Get("client.redirects", "5"));
     if (https) {
-        client.Tls.CaFile = Pki().CaFile();
+        fetch.Request.Tls.CaFile = Pki().CaFile();
     }
 
     const long rssBefore = ResidentKb();
@@ -328,25 +328,26 @@ TEST_P(HostileReply, EndsAsTheCaseSays) {
     }
     SCOPED_TRACE("display log:\n" + log);
     std::printf("outcome %s: status %d, reason \"%s\", %s, stored \"%s\", evaluated %zu, %.1f s, rss %+ld kB\n",
-                c.Name.c_str(), client.StatusCode(), client.ReasonPhrase().c_str(),
+                c.Name.c_str(), client.Current().StatusCode, client.Current().ReasonPhrase.c_str(),
                 fetch.LastResult == FetchResult::Fetched ? "fetched" : "failed", fetch.DocFileName.c_str(),
                 evaluated.size(), seconds, rssGrowthKb);
     EXPECT_EQ(c.Get("expect.exception"), escaped);
 
-    EXPECT_LE(seconds, std::stod(c.Get("expect.max-seconds", std::to_string(client.Timeout + 5))));
+    EXPECT_LE(seconds, std::stod(c.Get("expect.max-seconds", std::to_string(fetch.Request.Timeout + 5))));
     if (const std::string mb = c.Get("expect.max-rss-growth-mb"); !mb.empty()) {
         EXPECT_LE(rssGrowthKb, std::stol(mb) * 1024) << "resident memory grew with the reply";
     }
     EXPECT_FALSE(client.Busy());
 
     if (const std::string s = c.Get("expect.status"); !s.empty()) {
-        EXPECT_EQ(std::stoi(s), client.StatusCode());
+        EXPECT_EQ(std::stoi(s), client.Current().StatusCode);
     }
     if (c.Keys.count("expect.reason")) {
-        EXPECT_EQ(c.Get("expect.reason"), client.ReasonPhrase());
+        EXPECT_EQ(c.Get("expect.reason"), client.Current().ReasonPhrase);
     }
     if (const std::string p = c.Get("expect.reason-prefix"); !p.empty()) {
-        EXPECT_EQ(p, client.ReasonPhrase().substr(0, p.size())) << client.ReasonPhrase();
+        const std::string& reason = client.Current().ReasonPhrase;
+        EXPECT_EQ(p, reason.substr(0, p.size())) << reason;
     }
     const std::string result = c.Get("expect.result");
     EXPECT_TRUE(result == "fetched" || result == "failed") << "expect.result missing";

@@ -181,7 +181,7 @@ TEST_P(PageFetchMainPath, LogsStoresShowsAndEvaluatesOnce) {
     EXPECT_EQ(std::vector<std::string>{body}, Evaluated);
     EXPECT_EQ("harvest.htm", Fetch.DocFileName);
     EXPECT_EQ(body, ReadFile(Dir / "harvest.htm"));
-    EXPECT_EQ(nullptr, Client.RcvdStream);
+    EXPECT_FALSE(Fetch.DocumentOpen());
     ASSERT_EQ(1, Server.Connections());
     EXPECT_EQ(std::string::npos, Server.Requests()[0].find("If-Modified-Since"));
     PumpAWhile();
@@ -315,7 +315,7 @@ TEST_F(PageFetchTest, ErrorStatusStoresThePageButEvaluatesNothing) {
 // request-done line logged inside it.
 TEST_F(PageFetchTest, SilentServerTimesOut) {
     Server.Add(CannedReply::Hang());
-    Client.Timeout = 1;
+    Fetch.Request.Timeout = 1;
 
     Fetch.GetHTML();
 
@@ -345,7 +345,7 @@ TEST_F(PageFetchTest, BodyCutShortIsKeptButNotEvaluated) {
     EXPECT_EQ("ReasonPhrase = Document cut short: connection closed after 10 of 100 bytes",
               Lines()[done + 3]);
     EXPECT_EQ("first half", ReadFile(Dir / "harvest.htm"));
-    EXPECT_EQ(nullptr, Client.RcvdStream);
+    EXPECT_FALSE(Fetch.DocumentOpen());
     EXPECT_EQ(1, FailedReports);
     EXPECT_TRUE(Evaluated.empty());
 }
@@ -652,15 +652,16 @@ TEST_F(PageFetchTest, CheckStartedWhileAFetchWaits) {
     size_t nestedFrom = 0;
     test::FunctionEvents events(Client, &Fetch); // the fetch's handlers, one of them wrapped
     events.DocBegin = [&] {
-        Fetch.HttpCli1DocBegin();
+        std::ostream* doc = Fetch.OnDocBegin();
         QTimer::singleShot(0, [&] {
             ASSERT_TRUE(Client.Busy());
-            ASSERT_NE(nullptr, Client.RcvdStream);
+            ASSERT_TRUE(Fetch.DocumentOpen());
             nestedFrom = Lines().size();
             Fetch.GetHTML();
             nestedRan = true;
-            EXPECT_NE(nullptr, Client.RcvdStream);
+            EXPECT_TRUE(Fetch.DocumentOpen());
         });
+        return doc;
     };
 
     Fetch.GetHTML();
@@ -725,8 +726,9 @@ TEST_F(PageFetchTest, ProgramClosingEndsTheWaitAtOnce) {
     Server.Add(partial);
     test::FunctionEvents events(Client, &Fetch); // the fetch's handlers, one of them wrapped
     events.DocBegin = [&] {
-        Fetch.HttpCli1DocBegin();
+        std::ostream* doc = Fetch.OnDocBegin();
         QTimer::singleShot(0, [&] { Fetch.ProgramClosing(); });
+        return doc;
     };
 
     Fetch.GetHTML();
@@ -736,7 +738,7 @@ TEST_F(PageFetchTest, ProgramClosingEndsTheWaitAtOnce) {
     EXPECT_EQ(
         (std::vector<std::string>{"GET Failed !", "StatusCode   = 404", "ReasonPhrase = Request aborted"}),
         tail);
-    EXPECT_EQ(nullptr, Client.RcvdStream);
+    EXPECT_FALSE(Fetch.DocumentOpen());
     EXPECT_EQ("part", ReadFile(Dir / "harvest.htm"));
     PumpAWhile();
     EXPECT_EQ(-1, IndexOf("RequestDone"));

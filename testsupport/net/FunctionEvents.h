@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <ostream>
 #include <string>
 
 namespace kel::test {
@@ -30,7 +31,8 @@ struct FunctionEvents : HttpCliEvents {
     std::function<void(std::string& line)> Command;
     std::function<void()> HeaderData;
     std::function<void(const std::string& data, bool& accept)> Cookie;
-    std::function<void()> DocBegin;
+    std::function<std::ostream*()> DocBegin; // returns the stream for the document's body, or null
+    std::function<void(const std::string& line)> TlsTrust;
     std::function<void()> DocEnd;
     std::function<void()> LocationChange;
     std::function<void(int rqType, uint16_t errCode)> RequestDone;
@@ -57,11 +59,17 @@ struct FunctionEvents : HttpCliEvents {
             Next->OnCookie(data, accept);
         }
     }
-    void OnDocBegin() override {
+    std::ostream* OnDocBegin() override {
         if (DocBegin) {
-            DocBegin();
+            return DocBegin();
+        }
+        return Next ? Next->OnDocBegin() : nullptr;
+    }
+    void OnTlsTrust(const std::string& line) override {
+        if (TlsTrust) {
+            TlsTrust(line);
         } else if (Next) {
-            Next->OnDocBegin();
+            Next->OnTlsTrust(line);
         }
     }
     void OnDocEnd() override {

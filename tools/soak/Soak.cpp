@@ -115,7 +115,7 @@ int main(int argc, char** argv) {
     w.SetText(kel::Ctl::eTriggerTture, "18");
     w.SetItemIndex(kel::Ctl::HttpVersionComboBox, 1);
     w.SetItemIndex(kel::Ctl::cbDataSourceType, 0);
-    w.Client().Timeout = 1; // a silent building costs a second, not thirty
+    w.Fetch().Request.Timeout = 1; // a silent building costs a second, not thirty
 
     kel::history::ReadingsLogOptions logOptions;
     logOptions.Folder = dir.path().toStdString();
