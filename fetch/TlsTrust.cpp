@@ -1,6 +1,6 @@
 #include "fetch/TlsTrust.h"
 
-#include "fetch/HttpCli.h"
+#include "fetch/core/HttpRequest.h"
 #include "fetch/core/Fingerprint.h"
 
 #include <QFile>
