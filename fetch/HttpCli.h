@@ -78,6 +78,21 @@
 // event loop. OnRequestDone comes through the event queue: an exception from it fails the GET
 // while Get still waits for it, and goes to OnHandlerError once Get has ended.
 //
+// Where it departs from the RFCs on purpose (the response parser lists its own departures):
+// - Every 3xx but 304 that carries a Location is followed with a GET, 300 and the deprecated
+//   305 included, which RFC 9110 sections 15.4.1 and 15.4.6 leave to the client or advise
+//   against; a Location is resolved against the request's address by RFC 3986 section 5, and a
+//   redirection may cross between http and https both ways, as browsers allow.
+// - Over TLS, a body that runs until the close is complete when the connection closes, also
+//   without a closure alert: RFC 9112 section 9.8 counts such a body complete only after the
+//   alert, but many embedded servers send none, and a page they serve must not fail.
+//   A body with a length or chunked coding is checked for completeness as over plain HTTP.
+// - Received cookies are shown to the handlers only: nothing is stored or sent back (RFC 6265
+//   section 5.3's storage is not applied).
+// - The time-out counts silence (no byte sent or received), not the length of the whole
+//   exchange: a server that trickles keeps the request alive (RFC 9112 section 9.5 leaves
+//   time-outs to the client).
+//
 // Get waits in a QEventLoop that the outcome quits; the time-out is a timer, so it fires in
 // whatever loop runs (also a message box's opened above the wait), and the wait ends as soon as
 // the loops above it have returned.

@@ -2,6 +2,29 @@
 // An incremental HTTP/1.0 and 1.1 response parser. It gives the same events, in the same order,
 // however the bytes are split into pieces (body pieces aside, which it hands on as they come).
 // It holds at most one header line and the parsed header fields: never the body.
+//
+// Where it departs from RFC 9112 and RFC 9110 on purpose (the client has always read responses
+// so, and the stored documents and the order of its events rest on it):
+// - A first line beginning "<HTML>" or "<!DOCTYPE" (any letter case) is a body without a header,
+//   of type text/html, running until the close: the Simple-Response of RFC 1945 section 6 that
+//   RFC 9112 no longer describes, as small embedded servers still send it.
+// - Only "HTTP/1.0" and "HTTP/1.1" begin a status line; any other version ends the response as
+//   "no status line" (RFC 9110 section 2.5 would read a higher 1.x as 1.1). A status line of
+//   just the version and the code, without the blank before an empty reason, is accepted (RFC
+//   9112 section 4 asks for the blank).
+// - A header line without a colon is passed on as a line but gives no field, where RFC 9112
+//   section 5 makes it invalid; an obsolete folded line joins the field before it with one blank
+//   (RFC 9112 section 5.2), and one with no field before it is passed on and ignored.
+// - An unusable or contradictory Content-Length counts as none, so the body runs until the
+//   close, where RFC 9112 section 6.3 item 5 makes the response unusable.
+// - A Transfer-Encoding whose last coding is not chunked leaves a Content-Length in force, where
+//   RFC 9112 section 6.3 item 4 reads the body until the close.
+// - A response without a length or chunked coding has no body when its status is 301, 302, 401
+//   or 407, as for 1xx, 204 and 304; RFC 9112 section 6.3 item 8 would read it until the close.
+// - A trailer over its own limits (ParserLimits) is dropped and the response counts as complete:
+//   RFC 9110 section 6.5.1 lets a recipient discard trailer fields.
+// A bare LF ends a line as CR LF does (RFC 9112 section 2.2 allows it), and interim 1xx
+// responses are skipped (RFC 9110 section 15.2).
 
 #include <cstdint>
 #include <string>
