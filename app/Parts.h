@@ -2,7 +2,7 @@
 // The parts of the program that need Qt modules the window and its checks do not: the sound
 // output (Qt Multimedia and the sound server's libraries), the history window (Qt Charts, with
 // OpenGL) and the metrics endpoint (Qt HTTP Server, with WebSockets). The program keeps them in
-// modules beside it (lib/kelvane, see PartsLoaded.cpp) and loads each at its first use, so that
+// modules beside it (lib/kelvane/modules, see PartsLoaded.cpp) and loads each at its first use, so that
 // its start-up loads none of those libraries; the tests link them directly (PartsLinked.cpp).
 // Each maker returns the part, or nothing with why filled in (for the error-messages window).
 

@@ -10,7 +10,7 @@
 #include <QLibrary>
 
 #ifndef KELVANE_MODULE_DIR
-#define KELVANE_MODULE_DIR "../lib/kelvane"
+#define KELVANE_MODULE_DIR "../lib/kelvane/modules"
 #endif
 
 namespace kel {

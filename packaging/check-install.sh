@@ -13,7 +13,7 @@ DESTDIR="$dest" cmake --install "$build" --prefix /usr > "$dest.log" 2>&1 || { c
 rm -f "$dest.log"
 root="$dest/usr"
 for f in bin/kelvane \
-         lib/kelvane/sound.so lib/kelvane/history.so lib/kelvane/metrics.so \
+         lib/kelvane/modules/sound.so lib/kelvane/modules/history.so lib/kelvane/modules/metrics.so \
          share/applications/com.example.Kelvane.desktop \
          share/metainfo/com.example.Kelvane.metainfo.xml \
          share/icons/hicolor/scalable/apps/com.example.Kelvane.svg \
@@ -34,8 +34,8 @@ for lib in libQt6Multimedia libQt6Charts libQt6HttpServer libQt6WebSockets libQt
   echo "$needed" | grep -q "^$lib\." && fail "bin/kelvane links $lib, which only its modules need"
 done
 for entry in sound:kelvane_audio_output history:kelvane_history_window metrics:kelvane_metrics_service; do
-  nm -D --defined-only "$root/lib/kelvane/${entry%%:*}.so" | grep -q " T ${entry#*:}\$" ||
-    fail "lib/kelvane/${entry%%:*}.so lacks its entry ${entry#*:}"
+  nm -D --defined-only "$root/lib/kelvane/modules/${entry%%:*}.so" | grep -q " T ${entry#*:}\$" ||
+    fail "lib/kelvane/modules/${entry%%:*}.so lacks its entry ${entry#*:}"
 done
 
 desktop-file-validate "$root/share/applications/com.example.Kelvane.desktop" || fail "desktop-file-validate"
