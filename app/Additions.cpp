@@ -1,8 +1,8 @@
 #include "Additions.h"
 
 #include "HX27u1.h"
-#include "HistoryWindow.h"
 #include "Notifier.h"
+#include "Parts.h"
 #include "TrayIcon.h"
 
 #include "history/LogLine.h"
@@ -125,7 +125,7 @@ void KelvaneAdditions::OnCheck(const CheckRecord& record) {
     }
     Notify(Alerts.OnCheck(record, Window.Monitor().DecimalSeparator));
     RefreshTray();
-    if (HistoryWin && HistoryWin->isVisible()) {
+    if (HistoryWin && HistoryWin->Widget()->isVisible()) {
         HistoryWin->AddRecord(record, OffsetOf(record.Time));
     }
 }
@@ -160,13 +160,20 @@ void KelvaneAdditions::ShowMainWindow() {
 
 void KelvaneAdditions::ShowHistory() {
     if (!HistoryWin) {
-        HistoryWin = new HistoryWindow(
-            Seams.Folder, [] { return QDateTime::currentMSecsSinceEpoch(); }, &Window);
+        // Its module is loaded now, at the first use.
+        std::string why;
+        HistoryWin = MakeHistoryWindow(
+            Seams.Folder, [] { return QDateTime::currentMSecsSinceEpoch(); }, &Window, why);
+        if (!HistoryWin) {
+            Window.AddErrMsgLine("Readings history not shown: " + why);
+            return;
+        }
     }
     HistoryWin->Reload();
-    HistoryWin->show();
-    HistoryWin->raise();
-    HistoryWin->activateWindow();
+    QWidget* w = HistoryWin->Widget();
+    w->show();
+    w->raise();
+    w->activateWindow();
 }
 
 alerts::TrayView KelvaneAdditions::TrayNow() const {

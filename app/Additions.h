@@ -27,11 +27,13 @@ namespace kel {
 
 class Clock;
 class DesktopNotifier;
-class HistoryWindow;
+class HistoryPane;
 class KelvaneTray;
 
 struct AdditionsSeams {
-    QDBusConnection Bus = QDBusConnection::sessionBus();
+    // The bus of desktop notifications; when none is given, the session bus, connected at the
+    // first notification (connecting may take a while, and the first check need not wait).
+    std::optional<QDBusConnection> Bus;
     std::filesystem::path Folder = ".";
     // Creates the tray icon when the desktop offers a tray.
     bool UseTray = true;
@@ -71,7 +73,8 @@ public:
 
     KelvaneTray* Tray() const { return TrayIcon; }
     DesktopNotifier* Notifier() const { return Notes; }
-    HistoryWindow* History() const { return HistoryWin; }
+    // The history window once it has been shown (HistoryWindow in the tests).
+    HistoryPane* History() const { return HistoryWin; }
 
 private:
     void Notify(const std::vector<alerts::Notification>& list);
@@ -87,7 +90,7 @@ private:
     alerts::AlertNotifications Alerts;
     DesktopNotifier* Notes = nullptr;
     KelvaneTray* TrayIcon = nullptr;
-    HistoryWindow* HistoryWin = nullptr;
+    HistoryPane* HistoryWin = nullptr;
     QTimer* SilenceEnd = nullptr;
     bool Checked = false;
     CheckOutcome LastOutcome = CheckOutcome::Failed;

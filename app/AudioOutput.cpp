@@ -1,113 +1,63 @@
 #include "AudioOutput.h"
 
-#include <QAudioDevice>
-#include <QAudioSink>
-#include <QIODevice>
-#include <QMediaDevices>
+#include "Parts.h"
 
 namespace kel {
 
-namespace {
+DeferredAudioOutput::DeferredAudioOutput() = default;
 
-// An error that ends the stream; an underrun only means the last beep has been played.
-std::string ErrorText(QAudio::Error e) {
-    switch (e) {
-    case QAudio::OpenError:
-        return "the audio device could not be opened";
-    case QAudio::IOError:
-        return "the audio device stopped taking sound";
-    case QAudio::FatalError:
-        return "the audio device or sound server went away";
-    case QAudio::NoError:
-    case QAudio::UnderrunError:
-        break;
-    }
-    return {};
-}
-
-} // namespace
-
-QtAudioOutput::QtAudioOutput() = default;
-
-QtAudioOutput::~QtAudioOutput() {
-    if (Sink != nullptr) {
-        Sink->disconnect();
-        Sink->stop();
-        delete Sink;
+DeferredAudioOutput::~DeferredAudioOutput() {
+    if (Loaded) {
+        Loaded->Changed = nullptr;
     }
 }
 
-std::string QtAudioOutput::Check(const QAudioFormat& format) const {
-    const QAudioDevice device = QMediaDevices::defaultAudioOutput();
-    if (device.isNull()) {
-        return "no audio output device";
-    }
-    if (!device.isFormatSupported(format)) {
-        return "the audio output does not take the beep's sample format";
-    }
-    return {};
-}
-
-std::string QtAudioOutput::Open(const QAudioFormat& format, qsizetype bufferBytes) {
-    Close();
-    if (std::string why = Check(format); !why.empty()) {
-        return why;
-    }
-    Sink = new QAudioSink(QMediaDevices::defaultAudioOutput(), format);
-    Sink->setBufferSize(bufferBytes);
-    QObject::connect(Sink, &QAudioSink::stateChanged, Sink, [this] {
-        if (Changed) {
-            Changed();
+AudioOutput* DeferredAudioOutput::Real() const {
+    if (!Tried) {
+        Tried = true;
+        Loaded = MakeAudioOutput(Missing);
+        if (Loaded) {
+            // The owner's handler is looked up at each change: it may be set after the load.
+            Loaded->Changed = [this] {
+                if (Changed) {
+                    Changed();
+                }
+            };
         }
-    });
-    Out = Sink->start();
-    std::string why = ErrorText(Sink->error());
-    if (Out == nullptr && why.empty()) {
-        why = "the audio device could not be opened";
     }
-    if (!why.empty()) {
-        Close();
-    }
-    return why;
+    return Loaded.get();
 }
 
-void QtAudioOutput::Close() {
-    if (Sink == nullptr) {
-        return;
-    }
-    // Closing may come from the stream's own state signal: it is deleted once that has returned.
-    QAudioSink* sink = Sink;
-    Sink = nullptr;
-    Out = nullptr;
-    sink->disconnect();
-    sink->stop();
-    sink->deleteLater();
+std::string DeferredAudioOutput::Check(const PcmFormat& format) const {
+    AudioOutput* real = Real();
+    return real ? real->Check(format) : Missing;
 }
 
-qsizetype QtAudioOutput::BufferSize() const {
-    return Sink ? Sink->bufferSize() : 0;
+std::string DeferredAudioOutput::Open(const PcmFormat& format, qsizetype bufferBytes) {
+    AudioOutput* real = Real();
+    return real ? real->Open(format, bufferBytes) : Missing;
 }
 
-qsizetype QtAudioOutput::BytesFree() const {
-    return Sink ? Sink->bytesFree() : 0;
+void DeferredAudioOutput::Close() {
+    if (Loaded) {
+        Loaded->Close();
+    }
 }
 
-qint64 QtAudioOutput::Write(const char* data, qsizetype size) {
-    if (Out == nullptr || !Failure().empty()) {
-        return -1;
-    }
-    return Out->write(data, size);
+qsizetype DeferredAudioOutput::BufferSize() const {
+    return Loaded ? Loaded->BufferSize() : 0;
 }
 
-std::string QtAudioOutput::Failure() const {
-    if (Sink == nullptr) {
-        return {};
-    }
-    std::string why = ErrorText(Sink->error());
-    if (why.empty() && Sink->state() == QAudio::StoppedState) {
-        why = "the audio stream was stopped";
-    }
-    return why;
+qsizetype DeferredAudioOutput::BytesFree() const {
+    return Loaded ? Loaded->BytesFree() : 0;
+}
+
+qint64 DeferredAudioOutput::Write(const char* data, qsizetype size) {
+    return Loaded ? Loaded->Write(data, size) : -1;
+}
+
+std::string DeferredAudioOutput::Failure() const {
+    return Loaded ? Loaded->Failure() : std::string();
 }
 
 } // namespace kel

@@ -1,18 +1,22 @@
 #pragma once
 // One stream of PCM sound to the default audio output, pushed by the caller. The sounder plays
-// its beeps through this; the real one wraps a QAudioSink, tests use one that can fail at will.
+// its beeps through this; the real one wraps a QAudioSink (QtAudioOutput.h, in the sound module
+// the program loads at its first use: see Parts.h), tests use one that can fail at will.
 
-#include <QAudioFormat>
 #include <QtGlobal>
 
 #include <functional>
 #include <memory>
 #include <string>
 
-class QAudioSink;
-class QIODevice;
-
 namespace kel {
+
+// 16-bit signed PCM, interleaved: the only sample format the beep is shipped in.
+struct PcmFormat {
+    int Channels = 0;
+    int SampleRate = 0;
+    bool IsValid() const { return Channels > 0 && SampleRate > 0; }
+};
 
 class AudioOutput {
 public:
@@ -20,10 +24,10 @@ public:
 
     // Why the output cannot play this format at all (no device, format refused); empty when it
     // can. Opens nothing.
-    virtual std::string Check(const QAudioFormat& format) const = 0;
+    virtual std::string Check(const PcmFormat& format) const = 0;
     // Opens a stream on the current default output with room for bufferBytes; empty on
     // success, else why it could not be opened (nothing is left open then).
-    virtual std::string Open(const QAudioFormat& format, qsizetype bufferBytes) = 0;
+    virtual std::string Open(const PcmFormat& format, qsizetype bufferBytes) = 0;
     // Closes the stream; nothing when none is open.
     virtual void Close() = 0;
     virtual qsizetype BufferSize() const = 0;
@@ -37,14 +41,16 @@ public:
     std::function<void()> Changed;
 };
 
-// The system's default audio output through Qt Multimedia.
-class QtAudioOutput : public AudioOutput {
+// The system's default audio output, from the sound module loaded at the first Check or Open
+// (Parts.h). When the module cannot be loaded, both answer why; the sounder then beeps with the
+// system bell.
+class DeferredAudioOutput : public AudioOutput {
 public:
-    QtAudioOutput();
-    ~QtAudioOutput() override;
+    DeferredAudioOutput();
+    ~DeferredAudioOutput() override;
 
-    std::string Check(const QAudioFormat& format) const override;
-    std::string Open(const QAudioFormat& format, qsizetype bufferBytes) override;
+    std::string Check(const PcmFormat& format) const override;
+    std::string Open(const PcmFormat& format, qsizetype bufferBytes) override;
     void Close() override;
     qsizetype BufferSize() const override;
     qsizetype BytesFree() const override;
@@ -52,8 +58,12 @@ public:
     std::string Failure() const override;
 
 private:
-    QAudioSink* Sink = nullptr;
-    QIODevice* Out = nullptr;
+    // The real output, or why there is none; loaded once.
+    AudioOutput* Real() const;
+
+    mutable std::unique_ptr<AudioOutput> Loaded;
+    mutable std::string Missing;
+    mutable bool Tried = false;
 };
 
 } // namespace kel

@@ -3,7 +3,9 @@
 // stretches of alarm and of failed reads shaded, the last hour, day, week or year at a click,
 // zoom by dragging across the chart (a right click zooms back out), and the reading nearest the
 // pointer written under the chart. It reads the readings log's files of the working folder.
+// Part of the history module (Parts.h).
 
+#include "Parts.h"
 #include "history/Readings.h"
 #include "monitor/CheckRecord.h"
 
@@ -24,16 +26,15 @@ class QAreaSeries;
 
 namespace kel {
 
-class HistoryWindow : public QWidget {
+class HistoryWindow : public QWidget, public HistoryPane {
     Q_OBJECT
 public:
     // nowMs: the present as milliseconds since 1970-01-01 UTC.
     HistoryWindow(std::filesystem::path folder, std::function<int64_t()> nowMs, QWidget* parent = nullptr);
 
-    // Reads the last year from the files again and redraws the range shown.
-    void Reload();
-    // A check that has just been logged, added without reading the files.
-    void AddRecord(const CheckRecord& record, int utcOffsetMinutes);
+    QWidget* Widget() override { return this; }
+    void Reload() override;
+    void AddRecord(const CheckRecord& record, int utcOffsetMinutes) override;
     // Shows the span up to now (hour, day, week, year buttons).
     void ShowLast(int64_t spanMs);
     void ShowRange(int64_t fromMs, int64_t toMs);

@@ -2,7 +2,8 @@
 
 #include "HX27u1.h"
 
-#include "export/server/MetricsServer.h"
+#include "Parts.h"
+
 #include "settings/Settings.h"
 
 #include <exception>
@@ -14,14 +15,17 @@ struct MetricsExport::Shared {
     explicit Shared(std::function<double()> unixNow) : Recorder(std::move(unixNow)) {}
     MetricsRecorder Recorder;
     std::string Site;
-    MetricsServer Server;
+    // Made (its module loaded) only when the settings switch the endpoint on.
+    std::unique_ptr<MetricsService> Server;
 };
 
 MetricsExport::MetricsExport(std::function<double()> unixNow)
     : S(std::make_shared<Shared>(std::move(unixNow))) {}
 
 MetricsExport::~MetricsExport() {
-    S->Server.Stop();
+    if (S->Server) {
+        S->Server->Stop();
+    }
 }
 
 void MetricsExport::Start(THX27f1& window) {
@@ -41,9 +45,15 @@ void MetricsExport::Start(THX27f1& window) {
     if (!ep.On) {
         return;
     }
+    std::string why;
+    S->Server = MakeMetricsService(why);
+    if (!S->Server) {
+        window.AddErrMsgLine("Metrics endpoint not started: " + why);
+        return;
+    }
     S->Site = ep.Site;
-    S->Server.Publish(ExpositionText(S->Recorder.State(), S->Site));
-    const std::string error = S->Server.Start(ep.Address, ep.Port, ep.AddressWritten);
+    S->Server->Publish(ExpositionText(S->Recorder.State(), S->Site));
+    const std::string error = S->Server->Start(ep.Address, ep.Port, ep.AddressWritten);
     if (!error.empty()) {
         window.AddErrMsgLine(error);
         return;
@@ -55,12 +65,12 @@ void MetricsExport::Start(THX27f1& window) {
     }
     window.AddCheckObserver([shared = S](const CheckRecord& record) {
         shared->Recorder.Add(record);
-        shared->Server.Publish(ExpositionText(shared->Recorder.State(), shared->Site));
+        shared->Server->Publish(ExpositionText(shared->Recorder.State(), shared->Site));
     });
 }
 
 uint16_t MetricsExport::Port() const {
-    return S->Server.Port();
+    return S->Server ? S->Server->Port() : 0;
 }
 
 } // namespace kel

@@ -13,8 +13,6 @@ class THX27f1;
 
 namespace kel {
 
-class MetricsServer;
-
 class MetricsExport {
 public:
     explicit MetricsExport(std::function<double()> unixNow = SystemUnixTime);

@@ -10,11 +10,17 @@
 
 namespace kel {
 
-DesktopNotifier::DesktopNotifier(QDBusConnection bus, QObject* parent)
+DesktopNotifier::DesktopNotifier(std::optional<QDBusConnection> bus, QObject* parent)
     : QObject(parent), Bus(std::move(bus)) {}
 
 void DesktopNotifier::Send(const alerts::Notification& n) {
-    if (!Enabled || !Bus.isConnected()) {
+    if (!Enabled) {
+        return;
+    }
+    if (!Bus) {
+        Bus = QDBusConnection::sessionBus();
+    }
+    if (!Bus->isConnected()) {
         return;
     }
     QDBusMessage call = QDBusMessage::createMethodCall(
@@ -27,7 +33,7 @@ void DesktopNotifier::Send(const alerts::Notification& n) {
     call << QStringLiteral("Kelvane") << uint(0) << QString() << ToQ(n.Summary) << ToQ(n.Body)
          << QStringList() << hints << int(n.Level == alerts::Urgency::Critical ? 0 : -1);
     // The reply, or the error of a bus without the service, is dropped unread.
-    auto* watcher = new QDBusPendingCallWatcher(Bus.asyncCall(call), this);
+    auto* watcher = new QDBusPendingCallWatcher(Bus->asyncCall(call), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, watcher, &QObject::deleteLater);
     ++SentCount;
 }

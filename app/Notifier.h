@@ -2,18 +2,21 @@
 // Desktop notifications through the freedesktop notification service on a D-Bus session bus
 // (org.freedesktop.Notifications). The call is asynchronous, so a slow or absent service never
 // holds up the window; when no service answers, nothing is shown and nothing is reported.
+// Without a bus given, the session bus is connected at the first notification.
 
 #include "alerts/AlertNotifications.h"
 
 #include <QDBusConnection>
 #include <QObject>
 
+#include <optional>
+
 namespace kel {
 
 class DesktopNotifier : public QObject {
     Q_OBJECT
 public:
-    explicit DesktopNotifier(QDBusConnection bus, QObject* parent = nullptr);
+    explicit DesktopNotifier(std::optional<QDBusConnection> bus, QObject* parent = nullptr);
 
     bool Enabled = true;
 
@@ -23,7 +26,7 @@ public:
     int Sent() const { return SentCount; }
 
 private:
-    QDBusConnection Bus;
+    std::optional<QDBusConnection> Bus;
     int SentCount = 0;
 };
 

@@ -16,7 +16,7 @@ PcmSound ReadPcmWav(const QByteArray& file) {
         u32(4) != static_cast<quint32>(file.size() - 8)) {
         return sound;
     }
-    QAudioFormat format;
+    PcmFormat format;
     for (qsizetype at = 12; at + 8 <= file.size();) {
         const QByteArray id = file.mid(at, 4);
         const qsizetype size = u32(at + 4);
@@ -32,10 +32,9 @@ PcmSound ReadPcmWav(const QByteArray& file) {
                 u32(body + 8) != rate * channels * 2 || u16(body + 12) != channels * 2) {
                 return sound;
             }
-            format.setChannelCount(channels);
-            format.setSampleRate(static_cast<int>(rate));
-            format.setSampleFormat(QAudioFormat::Int16);
-        } else if (id == "data" && format.isValid()) {
+            format.Channels = channels;
+            format.SampleRate = static_cast<int>(rate);
+        } else if (id == "data" && format.IsValid()) {
             sound.Format = format;
             sound.Samples = file.mid(body, size);
             return sound;
@@ -50,7 +49,7 @@ std::string SoundFailedLine(const std::string& reason) {
 }
 
 ToneSounder::ToneSounder(std::unique_ptr<AudioOutput> output, std::function<void()> bell, QObject* parent)
-    : QObject(parent), Output(output ? std::move(output) : std::make_unique<QtAudioOutput>()),
+    : QObject(parent), Output(output ? std::move(output) : std::make_unique<DeferredAudioOutput>()),
       Bell(bell ? std::move(bell) : [] { QApplication::beep(); }) {
     FeedTimer.setInterval(20);
     connect(&FeedTimer, &QTimer::timeout, this, &ToneSounder::Feed);
@@ -70,7 +69,7 @@ ToneSounder::ToneSounder(std::unique_ptr<AudioOutput> output, std::function<void
     // Told soon after the start when the tone cannot play at all; the stream itself opens at
     // the first beep. Asking for the audio output connects to the sound server, which the
     // program's first check need not wait for: it is asked once the start is over.
-    if (!Tone.Format.isValid()) {
+    if (!Tone.Format.IsValid()) {
         Fail("the beep sound could not be read");
     } else {
         QTimer::singleShot(StartCheckDelayMs, this, [this] {
@@ -89,7 +88,7 @@ ToneSounder::~ToneSounder() {
 }
 
 bool ToneSounder::OpenOutput() {
-    if (!Tone.Format.isValid()) {
+    if (!Tone.Format.IsValid()) {
         return false;
     }
     // Room for one beep, so that a beep is handed over in one write.

@@ -8,7 +8,6 @@
 #include "AudioOutput.h"
 #include "form/Seams.h"
 
-#include <QAudioFormat>
 #include <QByteArray>
 #include <QObject>
 #include <QTimer>
@@ -27,7 +26,7 @@ std::string SoundFailedLine(const std::string& reason);
 
 // The sample format and samples of a PCM WAV file; an invalid format when it is none.
 struct PcmSound {
-    QAudioFormat Format;
+    PcmFormat Format;
     QByteArray Samples;
 };
 PcmSound ReadPcmWav(const QByteArray& file);
@@ -35,7 +34,8 @@ PcmSound ReadPcmWav(const QByteArray& file);
 class ToneSounder : public QObject, public Sounder {
     Q_OBJECT
 public:
-    // The default output and the system bell (QApplication::beep) unless others are given.
+    // The default output (loaded at its first use) and the system bell (QApplication::beep)
+    // unless others are given.
     explicit ToneSounder(std::unique_ptr<AudioOutput> output = nullptr, std::function<void()> bell = nullptr,
                          QObject* parent = nullptr);
     ~ToneSounder() override;

@@ -13,6 +13,7 @@ DESTDIR="$dest" cmake --install "$build" --prefix /usr > "$dest.log" 2>&1 || { c
 rm -f "$dest.log"
 root="$dest/usr"
 for f in bin/kelvane \
+         lib/kelvane/modules/sound.so lib/kelvane/modules/history.so lib/kelvane/modules/metrics.so \
          share/applications/com.example.Kelvane.desktop \
          share/metainfo/com.example.Kelvane.metainfo.xml \
          share/icons/hicolor/scalable/apps/com.example.Kelvane.svg \
@@ -22,9 +23,20 @@ for f in bin/kelvane \
   [ -f "$root/$f" ] || fail "not installed: $f"
 done
 [ -x "$root/bin/kelvane" ] || fail "bin/kelvane is not executable"
-# nothing beyond these (no test programs, no libraries)
+# nothing beyond these (no test programs, no other libraries)
 count=$(find "$dest" -type f | wc -l)
-[ "$count" -eq 7 ] || { find "$dest" -type f >&2; fail "expected 7 installed files, found $count"; }
+[ "$count" -eq 10 ] || { find "$dest" -type f >&2; fail "expected 10 installed files, found $count"; }
+
+# The program starts without the libraries of its parts: it loads them from its modules at their
+# first use, from the folder beside it that it was built to look in.
+needed=$(readelf -d "$root/bin/kelvane" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+for lib in libQt6Multimedia libQt6Charts libQt6HttpServer libQt6WebSockets libQt6OpenGLWidgets; do
+  echo "$needed" | grep -q "^$lib\." && fail "bin/kelvane links $lib, which only its modules need"
+done
+for entry in sound:kelvane_audio_output history:kelvane_history_window metrics:kelvane_metrics_service; do
+  nm -D --defined-only "$root/lib/kelvane/modules/${entry%%:*}.so" | grep -q " T ${entry#*:}\$" ||
+    fail "lib/kelvane/modules/${entry%%:*}.so lacks its entry ${entry#*:}"
+done
 
 desktop-file-validate "$root/share/applications/com.example.Kelvane.desktop" || fail "desktop-file-validate"
 appstreamcli validate --no-net "$root/share/metainfo/com.example.Kelvane.metainfo.xml" || fail "appstreamcli validate"

@@ -228,7 +228,7 @@ TEST_F(Additions, ShortcutsSilenceTheBeepAndOpenTheHistory) {
 
     QTest::keyClick(W->URLEdit, Qt::Key_H, Qt::ControlModifier);
     ASSERT_NE(nullptr, A->History());
-    EXPECT_TRUE(A->History()->isVisible());
+    EXPECT_TRUE(A->History()->Widget()->isVisible());
     EXPECT_EQ(url, W->URLEdit->text());
 
     // Clearing the latch ends the silence.
@@ -283,7 +283,7 @@ TEST_F(Additions, HistoryWindowDrawsTheLog) {
     std::ofstream(Dir.filePath(QStringLiteral("kelvane-readings.csv")).toStdString(), std::ios::binary)
         << log;
     A->ShowHistory();
-    kel::HistoryWindow* h = A->History();
+    auto* h = dynamic_cast<kel::HistoryWindow*>(A->History());
     ASSERT_NE(nullptr, h);
     EXPECT_EQ(2u * 1440, h->Rows().Size());
     h->ShowLast(24 * 3600 * 1000);

@@ -168,7 +168,7 @@ int main(int argc, char** argv) {
     kel::KelvaneAdditions additions(w, clock, seams);
 
     additions.ShowHistory();
-    kel::HistoryWindow* h = additions.History();
+    auto* h = dynamic_cast<kel::HistoryWindow*>(additions.History());
     h->resize(1000, 600);
     h->ShowLast(7 * 86400000LL);
     QCoreApplication::processEvents();

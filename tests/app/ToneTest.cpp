@@ -32,11 +32,11 @@ TEST(Beep, ResourceIsAClearToneOfTheIntendedLength) {
     ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << "the beep resource is not linked in";
     const kel::PcmSound w = kel::ReadPcmWav(f.readAll());
 
-    ASSERT_TRUE(w.Format.isValid()) << "not a 16-bit PCM file a player accepts";
-    EXPECT_EQ(w.Format.channelCount(), 1);
-    EXPECT_EQ(w.Format.sampleRate(), kel::tone::SampleRate);
+    ASSERT_TRUE(w.Format.IsValid()) << "not a 16-bit PCM file a player accepts";
+    EXPECT_EQ(w.Format.Channels, 1);
+    EXPECT_EQ(w.Format.SampleRate, kel::tone::SampleRate);
     const int samples = static_cast<int>(w.Samples.size() / 2);
-    EXPECT_EQ(samples * 1000 / w.Format.sampleRate(), kel::tone::DurationMs);
+    EXPECT_EQ(samples * 1000 / w.Format.SampleRate, kel::tone::DurationMs);
 
     double sumSquares = 0;
     int peak = 0;
@@ -75,9 +75,9 @@ TEST(Beep, OnlyWellFormedPcmIsRead) {
     };
     for (const auto& c : bad) {
         SCOPED_TRACE(c.Name);
-        EXPECT_FALSE(kel::ReadPcmWav(c.File).Format.isValid());
+        EXPECT_FALSE(kel::ReadPcmWav(c.File).Format.IsValid());
     }
-    EXPECT_TRUE(kel::ReadPcmWav(good).Format.isValid());
+    EXPECT_TRUE(kel::ReadPcmWav(good).Format.IsValid());
 }
 
 // An audio output that plays whatever it is given at once, and fails on demand: its device or
@@ -95,8 +95,8 @@ public:
     qsizetype Buffer = 0;
     qsizetype Played = 0;
 
-    std::string Check(const QAudioFormat&) const override { return Missing; }
-    std::string Open(const QAudioFormat&, qsizetype bufferBytes) override {
+    std::string Check(const kel::PcmFormat&) const override { return Missing; }
+    std::string Open(const kel::PcmFormat&, qsizetype bufferBytes) override {
         if (!Refuse.empty()) {
             return Refuse;
         }
