@@ -62,10 +62,22 @@ done
 say "start-up"
 PAGE=$SRC/tests/fixtures/pages/nk60-normal-crlf.htm
 mkdir -p "$WORK/kelvane"
-"$BUILD/bench/startup/startup-probe" --name peer --page "$PAGE" --runs "$STARTUP_RUNS" \
-    -- "$BUILD/bench/startup/startup-peer" '{PORT}' --stay >"$J/startup-peer.json"
-"$BUILD/bench/startup/startup-probe" --name kelvane --page "$PAGE" --runs "$STARTUP_RUNS" --folder "$WORK/kelvane" \
-    -- "$BUILD/app/kelvane" --folder "$WORK/kelvane" >"$J/startup-kelvane.json"
+# One run of each in turn, so that a change of load meanwhile falls on both alike; the medians are
+# taken over the runs of each.
+for i in $(seq "$STARTUP_RUNS"); do
+    "$BUILD/bench/startup/startup-probe" --name peer --page "$PAGE" --runs 1 \
+        -- "$BUILD/bench/startup/startup-peer" '{PORT}' --stay >"$J/startup-peer-$i.json"
+    "$BUILD/bench/startup/startup-probe" --name kelvane --page "$PAGE" --runs 1 --folder "$WORK/kelvane" \
+        -- "$BUILD/app/kelvane" --folder "$WORK/kelvane" >"$J/startup-kelvane-$i.json"
+done
+for who in peer kelvane; do
+    jq -s --arg who "$who" 'def median: sort | if length % 2 == 1 then .[length / 2 | floor]
+                                                 else (.[length / 2 - 1] + .[length / 2]) / 2 end;
+        {name: $who, runs: length, startup_ms: (map(.startup_ms) | median),
+         startup_min_ms: (map(.startup_ms) | min), startup_max_ms: (map(.startup_ms) | max),
+         startup_cpu_ms: (map(.startup_cpu_ms) | median), rss_MiB: (map(.rss_MiB) | median)}' \
+        "$J"/startup-"$who"-*.json >"$J/startup-$who.json"
+done
 # The bare window's whole life (start, one GET, exit) as /usr/bin/time sees it, for comparison.
 "$BUILD/bench/startup/startup-probe" --name peer-exit --page "$PAGE" --runs 1 \
     -- /usr/bin/time -f '%e s %M KiB' -o "$J/peer-time.txt" "$BUILD/bench/startup/startup-peer" '{PORT}' >/dev/null || true
