@@ -13,6 +13,7 @@
 #include "history/FileNames.h"
 #include "history/LogLine.h"
 #include "testsupport/Fakes.h"
+#include "testsupport/app/WindowInFolder.h"
 #include "testsupport/net/CannedServer.h"
 #include "testsupport/net/TableResolver.h"
 
@@ -65,13 +66,11 @@ std::vector<std::string> Lines(const std::string& bytes) {
     return out;
 }
 
-class Additions : public ::testing::Test {
+class Additions : public ::testing::Test, public kel::test::WindowInFolder {
 protected:
     void SetUp() override {
         ASSERT_TRUE(Dir.isValid());
         ASSERT_TRUE(Bus.Ok());
-        OldDir = QDir::currentPath();
-        QDir::setCurrent(Dir.path());
         ServiceSide = Bus.Connect(QStringLiteral("service"));
         ASSERT_TRUE(Service.Serve(ServiceSide));
     }
@@ -82,9 +81,7 @@ protected:
             std::ofstream(Dir.filePath(QStringLiteral("Wy3ini.txt")).toStdString(), std::ios::binary)
                 << settings;
         }
-        W = std::make_unique<THX27f1>(THX27Seams{Clock, Sounder, Notices, &Resolver});
-        E = std::make_unique<THX27fErrMsgs>();
-        W->AttachErrMsgs(E.get());
+        MakeWindow();
         kel::AdditionsSeams seams;
         seams.Bus = Bus.Connect(QStringLiteral("client"));
         seams.Folder = Dir.path().toStdString();
@@ -108,27 +105,17 @@ protected:
 
     void TearDown() override {
         A.reset();
-        W.reset();
-        E.reset();
-        QDir::setCurrent(OldDir);
+        CloseWindow();
     }
 
     std::vector<std::string> LogLines() {
         return Lines(ReadFile(Dir.filePath(QString::fromLatin1(kel::history::ReadingsLogName.data()))));
     }
 
-    QTemporaryDir Dir;
-    QString OldDir;
     kel::test::PrivateBus Bus;
     QDBusConnection ServiceSide{QString()};
     kel::test::FakeNotificationService Service;
-    kel::test::FakeClock Clock;
-    kel::test::RecordingSounder Sounder;
-    kel::test::RecordingNotices Notices;
-    kel::test::TableResolver Resolver;
     CannedServer Server;
-    std::unique_ptr<THX27f1> W;
-    std::unique_ptr<THX27fErrMsgs> E;
     std::unique_ptr<kel::KelvaneAdditions> A;
 };
 

@@ -8,6 +8,7 @@
 #include "app/Parts.h"
 #include "app/ToneSounder.h"
 #include "testsupport/Fakes.h"
+#include "testsupport/app/WindowInFolder.h"
 #include "testsupport/net/TableResolver.h"
 
 #include <QDBusConnection>
@@ -98,38 +99,27 @@ TEST(PartsWithoutModules, TheBeepFallsBackToTheBell) {
 // window down) without their modules: each writes its line to the error-messages window, and the
 // window goes on.
 TEST(PartsWithoutModules, HistoryAndMetricsTellTheErrorWindow) {
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    const QString oldDir = QDir::currentPath();
-    QDir::setCurrent(dir.path());
-    std::ofstream(dir.filePath(QStringLiteral("Wy3ini.txt")).toStdString(), std::ios::binary)
+    kel::test::WindowInFolder f;
+    ASSERT_TRUE(f.Dir.isValid());
+    std::ofstream(f.Dir.filePath(QStringLiteral("Wy3ini.txt")).toStdString(), std::ios::binary)
         << "[Data]\r\nURL=http://127.0.0.1:9/harvest.htm\r\n\r\n[Kelvane]\r\nMetricsPort=9\r\n\r\n";
-    {
-        kel::test::FakeClock clock;
-        kel::test::RecordingSounder sounder;
-        kel::test::RecordingNotices notices;
-        kel::test::TableResolver resolver;
-        THX27f1 window(THX27Seams{clock, sounder, notices, &resolver});
-        THX27fErrMsgs errMsgs;
-        window.AttachErrMsgs(&errMsgs);
-        kel::AdditionsSeams seams;
-        seams.Bus = QDBusConnection(QStringLiteral("no bus"));
-        seams.Folder = dir.path().toStdString();
-        seams.UseTray = false;
-        kel::KelvaneAdditions additions(window, clock, seams);
-        window.FormShow();
-        kel::MetricsExport metrics;
-        metrics.Start(window);
-        additions.ShowHistory();
-        EXPECT_EQ(nullptr, additions.History());
-        EXPECT_EQ(0, metrics.Port());
-        const std::string text = errMsgs.meErrMsgs->toPlainText().toStdString();
-        for (const char* line : {"\nMetrics endpoint not started: the metrics module could not be loaded: ",
-                                 "\nReadings history not shown: the history module could not be loaded: "}) {
-            EXPECT_NE(std::string::npos, text.find(line)) << text;
-        }
+    f.MakeWindow();
+    kel::AdditionsSeams seams;
+    seams.Bus = QDBusConnection(QStringLiteral("no bus"));
+    seams.Folder = f.Dir.path().toStdString();
+    seams.UseTray = false;
+    kel::KelvaneAdditions additions(*f.W, f.Clock, seams);
+    f.W->FormShow();
+    kel::MetricsExport metrics;
+    metrics.Start(*f.W);
+    additions.ShowHistory();
+    EXPECT_EQ(nullptr, additions.History());
+    EXPECT_EQ(0, metrics.Port());
+    const std::string text = f.E->meErrMsgs->toPlainText().toStdString();
+    for (const char* line : {"\nMetrics endpoint not started: the metrics module could not be loaded: ",
+                             "\nReadings history not shown: the history module could not be loaded: "}) {
+        EXPECT_NE(std::string::npos, text.find(line)) << text;
     }
-    QDir::setCurrent(oldDir);
 }
 
 #endif

@@ -8,6 +8,7 @@
 
 #include "settings/IniFile.h"
 #include "testsupport/Fakes.h"
+#include "testsupport/app/WindowInFolder.h"
 #include "testsupport/net/TableResolver.h"
 
 #include <QAbstractButton>
@@ -73,23 +74,15 @@ void Activate(QWidget* w) {
 
 // Every test runs in a fresh working directory, so the settings file written at a close lands
 // there and never in the source tree; the fetch is replaced by a counter.
-class Window : public ::testing::Test {
+class Window : public ::testing::Test, public kel::test::WindowInFolder {
 protected:
     void SetUp() override {
         ASSERT_TRUE(Dir.isValid());
-        OldDir = QDir::currentPath();
-        QDir::setCurrent(Dir.path());
-        W = std::make_unique<THX27f1>(THX27Seams{Clock, Sounder, Notices, &Resolver});
-        E = std::make_unique<THX27fErrMsgs>();
-        W->AttachErrMsgs(E.get());
+        MakeWindow();
         W->Monitor().GetHTML = [this] { ++Fetches; };
     }
 
-    void TearDown() override {
-        W.reset();
-        E.reset();
-        QDir::setCurrent(OldDir);
-    }
+    void TearDown() override { CloseWindow(); }
 
     // The program entry's show: first show, then (here by hand) the activation.
     void ShowAndActivate() {
@@ -99,14 +92,6 @@ protected:
 
     QColor PixelOf(QWidget* w, QPoint at) { return w->grab().toImage().pixelColor(at); }
 
-    QTemporaryDir Dir;
-    QString OldDir;
-    kel::test::FakeClock Clock;
-    kel::test::RecordingSounder Sounder;
-    kel::test::RecordingNotices Notices;
-    kel::test::TableResolver Resolver;
-    std::unique_ptr<THX27f1> W;
-    std::unique_ptr<THX27fErrMsgs> E;
     int Fetches = 0;
 };
 

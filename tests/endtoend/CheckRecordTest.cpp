@@ -4,6 +4,7 @@
 #include "app/HX27uErrMsgs.h"
 
 #include "testsupport/Fakes.h"
+#include "testsupport/app/WindowInFolder.h"
 #include "testsupport/net/CannedServer.h"
 #include "testsupport/net/TableResolver.h"
 
@@ -33,15 +34,11 @@ std::string Fixture(const std::string& name) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-class CheckRecords : public ::testing::Test {
+class CheckRecords : public ::testing::Test, public kel::test::WindowInFolder {
 protected:
     void SetUp() override {
         ASSERT_TRUE(Dir.isValid());
-        OldDir = QDir::currentPath();
-        QDir::setCurrent(Dir.path());
-        W = std::make_unique<THX27f1>(THX27Seams{Clock, Sounder, Notices, &Resolver});
-        E = std::make_unique<THX27fErrMsgs>();
-        W->AttachErrMsgs(E.get());
+        MakeWindow();
         W->SetText(Ctl::URLEdit, Server.Url("/harvest.htm"));
         W->SetText(Ctl::ProxyHostEdit, "");
         W->SetText(Ctl::DateTimeEdit, "");
@@ -51,21 +48,9 @@ protected:
         W->AddCheckObserver([this](const CheckRecord& r) { Records.push_back(r); });
     }
 
-    void TearDown() override {
-        W.reset();
-        E.reset();
-        QDir::setCurrent(OldDir);
-    }
+    void TearDown() override { CloseWindow(); }
 
-    QTemporaryDir Dir;
-    QString OldDir;
-    kel::test::FakeClock Clock;
-    kel::test::RecordingSounder Sounder;
-    kel::test::RecordingNotices Notices;
-    kel::test::TableResolver Resolver;
     CannedServer Server;
-    std::unique_ptr<THX27f1> W;
-    std::unique_ptr<THX27fErrMsgs> E;
     std::vector<CheckRecord> Records;
 };
 
