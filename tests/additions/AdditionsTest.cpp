@@ -46,11 +46,7 @@ using kel::test::HttpResponse;
 
 namespace {
 
-std::string Fixture(const std::string& name) {
-    std::ifstream in(std::string(KELVANE_FIXTURES) + "/pages/" + name, std::ios::binary);
-    EXPECT_TRUE(in) << name;
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using kel::test::PageFixture;
 
 std::string ReadFile(const QString& path) {
     std::ifstream in(path.toStdString(), std::ios::binary);
@@ -123,10 +119,10 @@ protected:
 // an alarm, a failing read or a clear that the desktop never hears of (or hears of at every check).
 TEST_F(Additions, ChecksAreLoggedAndTheLatchIsAnnounced) {
     Start();
-    Check(HttpResponse("200 OK", Fixture("nk60-normal-crlf.htm")));
+    Check(HttpResponse("200 OK", PageFixture("nk60-normal-crlf.htm")));
     Check(HttpResponse("500 Internal Server Error", "oops"));
-    Check(HttpResponse("200 OK", Fixture("nk60-alarm-crlf.htm")));
-    Check(HttpResponse("200 OK", Fixture("nk60-alarm-crlf.htm")));
+    Check(HttpResponse("200 OK", PageFixture("nk60-alarm-crlf.htm")));
+    Check(HttpResponse("200 OK", PageFixture("nk60-alarm-crlf.htm")));
     W->buAlarmLatchClear->click();
 
     const std::vector<std::string> lines = LogLines();
@@ -156,7 +152,7 @@ TEST_F(Additions, ChecksAreLoggedAndTheLatchIsAnnounced) {
 TEST_F(Additions, SettingsTurnTheLogAndNotificationsOff) {
     Start("[Kelvane]\r\nNotifications=no\r\nReadingsLog=no\r\nReadingsLogKeepMonths=2\r\n");
     EXPECT_EQ((kel::alerts::AdditionsSettings{false, false, 2}), A->Settings());
-    Check(HttpResponse("200 OK", Fixture("nk60-alarm-crlf.htm")));
+    Check(HttpResponse("200 OK", PageFixture("nk60-alarm-crlf.htm")));
     QTest::qWait(100);
     EXPECT_TRUE(Service.Received.empty());
     EXPECT_FALSE(QFile::exists(Dir.filePath(QStringLiteral("kelvane-readings.csv"))));
@@ -173,8 +169,8 @@ TEST_F(Additions, BadSettingsAndLogProblemsAreReportedOnce) {
     QDir(Dir.path()).mkdir(QStringLiteral("kelvane-readings.csv")); // a folder where the log should be
     Start("[Kelvane]\r\nReadingsLogKeepMonths=forever\r\n");
     EXPECT_EQ(13, A->Settings().ReadingsLogKeepMonths);
-    Check(HttpResponse("200 OK", Fixture("nk60-normal-crlf.htm")));
-    Check(HttpResponse("200 OK", Fixture("nk60-normal-crlf.htm")));
+    Check(HttpResponse("200 OK", PageFixture("nk60-normal-crlf.htm")));
+    Check(HttpResponse("200 OK", PageFixture("nk60-normal-crlf.htm")));
     const std::vector<std::string> lines = Lines(E->meErrMsgs->toPlainText().toStdString() + "\n");
     int months = 0, log = 0;
     for (const std::string& l : lines) {
@@ -236,7 +232,7 @@ TEST_F(Additions, TrayMenuAndStateFollowTheMonitor) {
     EXPECT_EQ((QStringList{"Show the monitor", "Readings history...", "Silence the beep for 15 minutes",
                            "Silence the beep for an hour", "Quit"}),
               texts);
-    Check(HttpResponse("200 OK", Fixture("nk60-alarm-crlf.htm")));
+    Check(HttpResponse("200 OK", PageFixture("nk60-alarm-crlf.htm")));
     tray.Update(A->TrayNow());
     EXPECT_EQ(kel::alerts::TrayState::AlarmLatched, tray.State());
     EXPECT_TRUE(tray.ToolTip().startsWith(QStringLiteral("Kelvane: ALARM latched (Tture0)")));
@@ -312,7 +308,7 @@ TEST_F(Additions, HistoryWindowDrawsTheLog) {
     EXPECT_EQ(3600 * 1000, h->RangeTo() - h->RangeFrom());
     // A check while it is open is added to it.
     const size_t before = h->Rows().Size();
-    Check(HttpResponse("200 OK", Fixture("nk60-normal-crlf.htm")));
+    Check(HttpResponse("200 OK", PageFixture("nk60-normal-crlf.htm")));
     EXPECT_EQ(before + 1, h->Rows().Size());
 }
 

@@ -28,11 +28,7 @@ using kel::test::HttpResponse;
 
 namespace {
 
-std::string Fixture(const std::string& name) {
-    std::ifstream in(std::string(KELVANE_FIXTURES) + "/pages/" + name, std::ios::binary);
-    EXPECT_TRUE(in) << name;
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using kel::test::PageFixture;
 
 class CheckRecords : public ::testing::Test, public kel::test::WindowInFolder {
 protected:
@@ -64,7 +60,7 @@ TEST_F(CheckRecords, EachWayACheckEndsHasItsOutcome) {
         bool HaveReading;
     };
     const std::vector<Case> cases = {
-        {"page read", HttpResponse("200 OK", Fixture("nk60-normal-crlf.htm")), CheckOutcome::Read, true},
+        {"page read", HttpResponse("200 OK", PageFixture("nk60-normal-crlf.htm")), CheckOutcome::Read, true},
         {"error status", HttpResponse("500 Internal Server Error", "oops"), CheckOutcome::Failed, false},
         {"too few lines", HttpResponse("200 OK", "one\r\ntwo\r\n"), CheckOutcome::NotEvaluated, false},
         {"not text", HttpResponse("200 OK", "GIF89a", {}, "image/gif"), CheckOutcome::NotEvaluated, false},
@@ -82,7 +78,7 @@ TEST_F(CheckRecords, EachWayACheckEndsHasItsOutcome) {
 
 // Would catch a record that does not carry the state the labels show after a cold page.
 TEST_F(CheckRecords, ALatchingCheckCarriesItsReadingAndCause) {
-    Server.Add(HttpResponse("200 OK", Fixture("nk60-alarm-crlf.htm")));
+    Server.Add(HttpResponse("200 OK", PageFixture("nk60-alarm-crlf.htm")));
     W->Monitor().buCheckAndReportClick();
     ASSERT_EQ(1u, Records.size());
     const CheckRecord& r = Records[0];
@@ -97,7 +93,7 @@ TEST_F(CheckRecords, ALatchingCheckCarriesItsReadingAndCause) {
 
 // Would catch a refused check being counted as a failed read, or reported after its outer check.
 TEST_F(CheckRecords, ACheckStartedWhileAnotherWaitsIsBusy) {
-    CannedReply slow = CannedReply::Raw(HttpResponse("200 OK", Fixture("nk60-normal-crlf.htm")));
+    CannedReply slow = CannedReply::Raw(HttpResponse("200 OK", PageFixture("nk60-normal-crlf.htm")));
     slow.DelayMs = 300;
     Server.Add(slow);
     QTimer::singleShot(50, W.get(), [this] { W->Monitor().buCheckAndReportClick(); });

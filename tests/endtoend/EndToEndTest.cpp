@@ -28,11 +28,7 @@ using kel::test::HttpResponse;
 
 namespace {
 
-std::string Fixture(const std::string& name) {
-    std::ifstream in(std::string(KELVANE_FIXTURES) + "/pages/" + name, std::ios::binary);
-    EXPECT_TRUE(in) << name;
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using kel::test::PageFixture;
 
 class EndToEnd : public ::testing::Test, public kel::test::WindowInFolder {
 protected:
@@ -75,7 +71,7 @@ protected:
 // Would catch any break between the fetch and the reading: a page stored but not shown, read
 // from the wrong text, or labels left behind.
 TEST_F(EndToEnd, AnNk60PageIsStoredShownAndRead) {
-    const std::string page = Fixture("nk60-normal-crlf.htm");
+    const std::string page = PageFixture("nk60-normal-crlf.htm");
     CheckWith(page);
 
     std::ifstream stored("harvest.htm", std::ios::binary);
@@ -99,14 +95,14 @@ TEST_F(EndToEnd, AnNk60PageIsStoredShownAndRead) {
 // after it silently clears.
 TEST_F(EndToEnd, AColdPageLatchesTheAlarmAndAWarmOneDoesNotClearIt) {
     W->SetChecked(Ctl::cbOnOff0, false); // the pages' counts rise with no time passing
-    CheckWith(Fixture("nk60-normal-crlf.htm"));
-    CheckWith(Fixture("nk60-alarm-crlf.htm"));
+    CheckWith(PageFixture("nk60-normal-crlf.htm"));
+    CheckWith(PageFixture("nk60-alarm-crlf.htm"));
     EXPECT_EQ("Alarm On", Caption("laAlarmState"));
     EXPECT_EQ("Alarm Went Off", Caption("laAlarmLatchedState"));
     EXPECT_EQ("Tture0", Caption("laAlarmCausedBy"));
     EXPECT_TRUE(W->Enabled(Ctl::tiBetweenBeeps));
 
-    CheckWith(Fixture("nk60-normal-lf.htm"));
+    CheckWith(PageFixture("nk60-normal-lf.htm"));
     EXPECT_EQ("Alarm Off", Caption("laAlarmState"));
     EXPECT_EQ("Alarm Went Off", Caption("laAlarmLatchedState"));
     EXPECT_TRUE(W->Enabled(Ctl::tiBetweenBeeps));
@@ -115,7 +111,7 @@ TEST_F(EndToEnd, AColdPageLatchesTheAlarmAndAWarmOneDoesNotClearIt) {
 // Would catch a Tessary page read with the NK60 layout or the reverse.
 TEST_F(EndToEnd, ATessaryPageIsReadByItsOwnLayout) {
     W->SetItemIndex(Ctl::cbDataSourceType, 1);
-    CheckWith(Fixture("tessary-alarm-lf.htm"));
+    CheckWith(PageFixture("tessary-alarm-lf.htm"));
     EXPECT_EQ("Most Recent Tture0: 39.5 / To exceed: 40", Caption("laMostRecentTture"));
     EXPECT_EQ("99", Caption("laOnOff0Rding"));
     EXPECT_EQ("Alarm On", Caption("laAlarmState"));
@@ -141,7 +137,7 @@ TEST_F(EndToEnd, SixChecksWithoutAPageRaiseFailedReads) {
 // Would catch a page cut short by a lost connection being read as if whole: no evaluation,
 // the check stays failed.
 TEST_F(EndToEnd, APageCutShortIsNotRead) {
-    const std::string page = Fixture("nk60-alarm-crlf.htm");
+    const std::string page = PageFixture("nk60-alarm-crlf.htm");
     std::string cut = HttpResponse("200 OK", page);
     cut.resize(cut.size() - 200);
     Server.Add(cut);

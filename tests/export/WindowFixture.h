@@ -5,9 +5,8 @@
 #include "app/HX27uErrMsgs.h"
 #include "app/MetricsExport.h"
 
-#include "testsupport/Fakes.h"
+#include "testsupport/app/WindowInFolder.h"
 #include "testsupport/net/CannedServer.h"
-#include "testsupport/net/TableResolver.h"
 
 #include <QDir>
 #include <QHostAddress>
@@ -24,12 +23,6 @@
 
 namespace kel::test {
 
-inline std::string PageFixture(const std::string& name) {
-    std::ifstream in(std::string(KELVANE_FIXTURES) + "/pages/" + name, std::ios::binary);
-    EXPECT_TRUE(in) << name;
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // A port nothing listens on just now.
 inline uint16_t FreePort() {
     QTcpServer probe;
@@ -37,19 +30,13 @@ inline uint16_t FreePort() {
     return probe.serverPort();
 }
 
-class MetricsWindow : public ::testing::Test {
+class MetricsWindow : public ::testing::Test, public WindowInFolder {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(Dir.isValid());
-        OldDir = QDir::currentPath();
-        QDir::setCurrent(Dir.path());
-    }
+    void SetUp() override { ASSERT_TRUE(Dir.isValid()); }
 
     void TearDown() override {
         Metrics.reset();
-        W.reset();
-        E.reset();
-        QDir::setCurrent(OldDir);
+        CloseWindow();
     }
 
     void WriteIni(const std::string& bytes) {
@@ -65,9 +52,7 @@ protected:
     // The window after its first show (which loads the settings file), set to read the canned
     // page, with the export started as the program entry starts it.
     void Open() {
-        W = std::make_unique<THX27f1>(THX27Seams{Clock, Sounder, Notices, &Resolver});
-        E = std::make_unique<THX27fErrMsgs>();
-        W->AttachErrMsgs(E.get());
+        MakeWindow();
         W->FormShow();
         W->SetText(Ctl::URLEdit, Server.Url("/harvest.htm"));
         W->SetText(Ctl::ProxyHostEdit, "");
@@ -83,15 +68,7 @@ protected:
 
     std::string ErrLines() const { return E->meErrMsgs->toPlainText().toStdString(); }
 
-    QTemporaryDir Dir;
-    QString OldDir;
-    FakeClock Clock;
-    RecordingSounder Sounder;
-    RecordingNotices Notices;
-    TableResolver Resolver;
     CannedServer Server;
-    std::unique_ptr<THX27f1> W;
-    std::unique_ptr<THX27fErrMsgs> E;
     std::unique_ptr<MetricsExport> Metrics;
     std::vector<CheckRecord> Records;
 };

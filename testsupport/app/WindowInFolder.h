@@ -3,7 +3,8 @@
 // error-messages window attached, in a new temporary working folder that is current from
 // construction to destruction: the settings file and the documents a test's window writes land
 // there and never in the source tree. Tests that drive the whole window derive their fixture from
-// it, or hold one; they link the app library.
+// it, or hold one; they link the app library. Also the pages of tests/fixtures, for the tests
+// that have KELVANE_FIXTURES.
 
 #include "app/HX27u1.h"
 #include "app/HX27uErrMsgs.h"
@@ -13,10 +14,23 @@
 #include <QDir>
 #include <QString>
 #include <QTemporaryDir>
+#include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <string>
 
 namespace kel::test {
+
+#ifdef KELVANE_FIXTURES
+// A page of tests/fixtures/pages, as its bytes.
+inline std::string PageFixture(const std::string& name) {
+    std::ifstream in(std::string(KELVANE_FIXTURES) + "/pages/" + name, std::ios::binary);
+    EXPECT_TRUE(in) << name;
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+#endif
 
 struct WindowInFolder {
     WindowInFolder() : OldDir(QDir::currentPath()) { QDir::setCurrent(Dir.path()); }
