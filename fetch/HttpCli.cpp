@@ -28,12 +28,12 @@ namespace kel {
 
 namespace {
 
-constexpr qint64 ReadBufferSize = 1 << 20; // what the socket may hold unread
-// Over TLS both the encrypted and the decrypted side hold this much: a larger buffer lets the
-// decryption run in longer stretches between turns of the event loop.
-constexpr qint64 TlsReadBufferSize = 4 << 20;
+// What the socket may hold unread (over TLS, each of its encrypted and decrypted sides). Measured
+// against curl over TLS on loopback, 1 MiB with a quarter of it handled per turn reads faster and
+// blocks the window less than 4 MiB with 1 MiB per turn.
+constexpr qint64 ReadBufferSize = 1 << 20;
 constexpr size_t ReadChunk = 256 * 1024;
-constexpr qint64 ReadPerTurn = 1 << 20; // body bytes handled before the event loop gets a turn
+constexpr qint64 ReadPerTurn = ReadChunk; // body bytes handled before the event loop gets a turn
 
 struct SocketErrorInfo {
     int Code;
@@ -445,7 +445,7 @@ void HttpCli::Impl::OnLookup(uint64_t attempt, const LookupResult& r) {
         s = new QTcpSocket(&Q);
     }
     Sock = s;
-    s->setReadBufferSize(Tls ? TlsReadBufferSize : ReadBufferSize);
+    s->setReadBufferSize(ReadBufferSize);
     QObject::connect(s, &QTcpSocket::connected, &Q, [this, s] {
         if (s == Sock) {
             Ph = Phase::Connected;
