@@ -17,16 +17,6 @@ constexpr int64_t UnixEpochSerial = 25569;
 constexpr double FirstSerial = -693593; // 0001-01-01
 constexpr double EndSerial = 2958466;   // 10000-01-01
 
-// Days since 1970-01-01 of a proleptic Gregorian date (the usual era-based calendar arithmetic).
-int64_t DaysFromCivil(int64_t y, int m, int d) {
-    y -= m <= 2;
-    const int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const int64_t yoe = y - era * 400;
-    const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + doe - 719468;
-}
-
 void CivilFromDays(int64_t z, int& year, int& month, int& day) {
     z += 719468;
     const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
@@ -80,6 +70,16 @@ bool ReadChar(std::string_view text, size_t& pos, char c) {
 }
 
 } // namespace
+
+// The usual era-based calendar arithmetic.
+int64_t DaysFromCivil(int64_t y, int m, int d) {
+    y -= m <= 2;
+    const int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const int64_t yoe = y - era * 400;
+    const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468;
+}
 
 bool TryEncodeDateTime(int year, int month, int day, int hour, int minute, int second, int millisecond,
                        double& out) {

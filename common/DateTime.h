@@ -2,6 +2,7 @@
 // Date-times are doubles counting days since 1899-12-30 local time; the fraction is the
 // time of day.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,10 @@ bool TryEncodeDateTime(int year, int month, int day, int hour, int minute, int s
 // Rounded to the nearest millisecond, so an encoded date-time comes back unchanged. A value
 // that is not finite or lies outside the years 1 to 9999 gives the default parts (1899-12-30).
 DateTimeParts DecodeDateTime(double dt);
+
+// Days since 1970-01-01 of a date of the proleptic Gregorian calendar (month 1 to 12; a day past
+// the month's end counts on into the next).
+int64_t DaysFromCivil(int64_t year, int month, int day);
 
 // The local wall-clock time, millisecond resolution.
 double LocalNow();

@@ -1,8 +1,6 @@
 #include "ScriptedServer.h"
 
-#include <QFile>
 #include <QSslConfiguration>
-#include <QSslKey>
 #include <QSslSocket>
 #include <QTcpSocket>
 #include <QTimer>
@@ -61,23 +59,7 @@ ScriptedServer::~ScriptedServer() {
 }
 
 bool ScriptedServer::UseTls(const std::string& certFile, const std::string& keyFile) {
-    QFile cert(QString::fromStdString(certFile));
-    QFile key(QString::fromStdString(keyFile));
-    if (!cert.open(QIODevice::ReadOnly) || !key.open(QIODevice::ReadOnly)) {
-        return false;
-    }
-    const QSslCertificate c(cert.readAll(), QSsl::Pem);
-    const QSslKey k(key.readAll(), QSsl::Ec, QSsl::Pem);
-    if (c.isNull() || k.isNull()) {
-        return false;
-    }
-    QSslConfiguration conf = QSslConfiguration::defaultConfiguration();
-    conf.setLocalCertificate(c);
-    conf.setPrivateKey(k);
-    conf.setPeerVerifyMode(QSslSocket::VerifyNone);
-    Server.Tls = conf;
-    Server.UseTls = true;
-    return true;
+    return Server.UseTlsFiles(certFile, keyFile);
 }
 
 void ScriptedServer::OnNewConnection() {

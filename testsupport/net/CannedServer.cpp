@@ -49,7 +49,7 @@ void CannedListener::incomingConnection(qintptr descriptor) {
     s->startServerEncryption();
 }
 
-bool CannedServer::UseTls(const std::string& certFile, const std::string& keyFile) {
+bool CannedListener::UseTlsFiles(const std::string& certFile, const std::string& keyFile) {
     QFile cert(QString::fromStdString(certFile));
     QFile key(QString::fromStdString(keyFile));
     if (!cert.open(QIODevice::ReadOnly) || !key.open(QIODevice::ReadOnly)) {
@@ -64,9 +64,13 @@ bool CannedServer::UseTls(const std::string& certFile, const std::string& keyFil
     conf.setLocalCertificate(c);
     conf.setPrivateKey(k);
     conf.setPeerVerifyMode(QSslSocket::VerifyNone);
-    Server.Tls = conf;
-    Server.UseTls = true;
+    Tls = conf;
+    UseTls = true;
     return true;
+}
+
+bool CannedServer::UseTls(const std::string& certFile, const std::string& keyFile) {
+    return Server.UseTlsFiles(certFile, keyFile);
 }
 
 CannedServer::CannedServer(QObject* parent) : QObject(parent) {

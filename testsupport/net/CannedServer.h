@@ -47,6 +47,10 @@ public:
     bool UseTls = false;
     QSslConfiguration Tls;
 
+    // Every connection speaks TLS with this certificate and EC key (PEM files); false when they
+    // cannot be read.
+    bool UseTlsFiles(const std::string& certFile, const std::string& keyFile);
+
 protected:
     void incomingConnection(qintptr descriptor) override;
 };
