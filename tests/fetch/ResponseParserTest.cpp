@@ -126,6 +126,19 @@ struct ParseCase {
     std::string Want;
 };
 
+// Parses the case's input under every split; each must give the case's transcript. Reports the
+// first split that does not, and no more of that case.
+void ExpectUnderEverySplit(const ParseCase& c, const ParserLimits& limits = {}) {
+    SCOPED_TRACE(c.Name);
+    for (const auto& split : Splits(c.Input.size())) {
+        const std::string got = ParseInPieces(c.Input, split, c.Close, limits);
+        EXPECT_EQ(c.Want, got) << "first piece " << (split.empty() ? 0 : split[0]) << " of " << split.size();
+        if (got != c.Want) {
+            return;
+        }
+    }
+}
+
 // Catches any framing fault (length, chunked, close-delimited, interim, body without header,
 // status 0) and any result that changes with the way the bytes arrive.
 TEST(ResponseParser, SameResultUnderEverySplit) {
@@ -220,12 +233,7 @@ TEST(ResponseParser, SameResultUnderEverySplit) {
          "state=failed taken=54 error=Bad chunked coding in response body body=1"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.Name);
-        for (const auto& split : Splits(c.Input.size())) {
-            const std::string got = ParseInPieces(c.Input, split, c.Close);
-            ASSERT_EQ(c.Want, got) << "first piece " << (split.empty() ? 0 : split[0]) << " of "
-                                   << split.size();
-        }
+        ExpectUnderEverySplit(c);
     }
 }
 
@@ -290,14 +298,7 @@ TEST(ResponseParser, HeaderLimits) {
          "state=failed taken=81 error=Response header too large (over 80 bytes) body=0"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.Name);
-        for (const auto& split : Splits(c.Input.size())) {
-            const std::string got = ParseInPieces(c.Input, split, c.Close, small);
-            EXPECT_EQ(c.Want, got);
-            if (got != c.Want) {
-                break;
-            }
-        }
+        ExpectUnderEverySplit(c, small);
     }
 }
 
@@ -332,14 +333,7 @@ TEST(ResponseParser, TrailerLimitsOfTheirOwn) {
          "state=partial taken=62 end=complete trailer=Response trailer cut short by the close body=3"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.Name);
-        for (const auto& split : Splits(c.Input.size())) {
-            const std::string got = ParseInPieces(c.Input, split, c.Close, small);
-            EXPECT_EQ(c.Want, got);
-            if (got != c.Want) {
-                break;
-            }
-        }
+        ExpectUnderEverySplit(c, small);
     }
 }
 
