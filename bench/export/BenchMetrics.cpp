@@ -7,7 +7,6 @@
 
 #include "../../tests/export/RawHttp.h"
 
-#include <QCoreApplication>
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -97,11 +96,3 @@ void BM_ScrapeRoundTrip(benchmark::State& state) {
 BENCHMARK(BM_ScrapeRoundTrip)->UseRealTime();
 
 } // namespace
-
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -181,11 +181,3 @@ void BM_HttpCliVersusCurlTls(benchmark::State& state) {
 BENCHMARK(BM_HttpCliVersusCurlTls)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
-
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
