@@ -13,8 +13,7 @@
 #include "common/DateTime.h"
 #include "history/FileNames.h"
 #include "history/LogLine.h"
-#include "testsupport/Fakes.h"
-#include "testsupport/net/TableResolver.h"
+#include "testsupport/app/WindowInFolder.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -25,7 +24,6 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QStyleFactory>
-#include <QTemporaryDir>
 #include <QTimeZone>
 
 #include <cmath>
@@ -148,24 +146,18 @@ int main(int argc, char** argv) {
     const QDir out(
         QDir(QString::fromLocal8Bit(argv[1])).absolutePath()); // before the move to the work folder
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-    QTemporaryDir work;
-    QDir::setCurrent(work.path());
+    kel::test::WindowInFolder f;
     const int64_t now = QDateTime::currentMSecsSinceEpoch() / 60000 * 60000;
-    WriteYear(QDir(work.path()), now);
+    WriteYear(QDir(f.Dir.path()), now);
 
-    kel::test::FakeClock clock;
-    kel::test::RecordingSounder sounder;
-    kel::test::RecordingNotices notices;
-    kel::test::TableResolver resolver;
-    THX27f1 w(THX27Seams{clock, sounder, notices, &resolver});
-    THX27fErrMsgs e;
-    w.AttachErrMsgs(&e);
+    f.MakeWindow();
+    THX27f1& w = *f.W;
     w.Monitor().GetHTML = [] {};
     kel::AdditionsSeams seams;
     seams.Bus = QDBusConnection(QStringLiteral("no bus"));
-    seams.Folder = work.path().toStdString();
+    seams.Folder = f.Dir.path().toStdString();
     seams.UseTray = false;
-    kel::KelvaneAdditions additions(w, clock, seams);
+    kel::KelvaneAdditions additions(w, f.Clock, seams);
 
     additions.ShowHistory();
     auto* h = dynamic_cast<kel::HistoryWindow*>(additions.History());

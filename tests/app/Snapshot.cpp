@@ -6,14 +6,12 @@
 #include "HX27uErrMsgs.h"
 #include "WindowTimer.h"
 
-#include "testsupport/Fakes.h"
-#include "testsupport/net/TableResolver.h"
+#include "testsupport/app/WindowInFolder.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QPushButton>
 #include <QStyleFactory>
-#include <QTemporaryDir>
 
 #include <cstdio>
 
@@ -25,16 +23,10 @@ int main(int argc, char** argv) {
     }
     const QDir out(QString::fromLocal8Bit(argv[1]));
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-    QTemporaryDir work;
-    QDir::setCurrent(work.path());
-
-    kel::test::FakeClock clock;
-    kel::test::RecordingSounder sounder;
-    kel::test::RecordingNotices notices;
-    kel::test::TableResolver resolver;
-    THX27f1 w(THX27Seams{clock, sounder, notices, &resolver});
-    THX27fErrMsgs e;
-    w.AttachErrMsgs(&e);
+    kel::test::WindowInFolder f;
+    f.MakeWindow();
+    THX27f1& w = *f.W;
+    THX27fErrMsgs& e = *f.E;
     w.Monitor().GetHTML = [] {};
     w.show();
     QCoreApplication::processEvents();
