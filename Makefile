@@ -19,10 +19,11 @@ CMAKE_FLAGS ?=
 DEPS := cmake ninja-build g++ pkg-config qt6-base-dev qt6-multimedia-dev qt6-charts-dev dbus-daemon libgl-dev libvulkan-dev \
         libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev \
         nginx-light tinyproxy curl openssl ca-certificates xvfb xauth fonts-dejavu-core fonts-liberation2 \
-        desktop-file-utils appstream groff-base qt6-httpserver-dev qt6-websockets-dev
+        desktop-file-utils appstream groff-base qt6-httpserver-dev qt6-websockets-dev \
+        libcurl4-openssl-dev libmosquitto-dev libcrypt-dev
 # Tools the tests run as plain programs (never as the services these packages set up). Installed
 # without recommended packages, which would bring machine exporters along.
-TOOL_DEPS := prometheus prometheus-alertmanager
+TOOL_DEPS := prometheus prometheus-alertmanager mosquitto mosquitto-clients python3-aiosmtpd faketime apache2-utils
 # Only for make package and make browser-test.
 PACKAGE_DEPS := dpkg-dev lintian
 BROWSER_DEPS := chromium chromium-driver
