@@ -2,6 +2,7 @@
 
 #include "common/Convert.h"
 #include "common/DateTime.h"
+#include "common/Program.h"
 
 #include <cstdio>
 
@@ -18,7 +19,7 @@ TrayView TrayStatus(const TrayInputs& in) {
     TrayView v;
     const CheckRecord& now = in.Now;
     const bool failing =
-        in.Checked && (now.Outcome == CheckOutcome::Failed || now.Outcome == CheckOutcome::NotEvaluated);
+        in.Checked && IsFailedRead(now.Outcome);
     if (now.Latched) {
         v.State = TrayState::AlarmLatched;
     } else if (!in.Checked) {
@@ -29,7 +30,7 @@ TrayView TrayStatus(const TrayInputs& in) {
         v.State = TrayState::Fine;
     }
 
-    std::string t = "Kelvane: ";
+    std::string t = std::string(ProgramName) + ": ";
     switch (v.State) {
     case TrayState::NotChecked:
         t += "not checked yet";

@@ -2,6 +2,8 @@
 // Names of the files the program keeps in its working directory. One source for each name:
 // the settings load and save use it, and the page fetch refuses to store a document under it.
 
+#include "Text.h"
+
 #include <array>
 #include <cstddef>
 #include <string_view>
@@ -24,25 +26,10 @@ struct OwnFileName {
 
     constexpr bool Matches(std::string_view name) const {
         if (Suffix.empty()) {
-            return SameNoCase(name, Name);
+            return SameAsciiNoCase(name, Name);
         }
-        return name.size() >= Name.size() + Suffix.size() && SameNoCase(name.substr(0, Name.size()), Name) &&
-               SameNoCase(name.substr(name.size() - Suffix.size()), Suffix);
-    }
-
-private:
-    static constexpr bool SameNoCase(std::string_view a, std::string_view b) {
-        if (a.size() != b.size()) {
-            return false;
-        }
-        for (std::size_t i = 0; i < a.size(); ++i) {
-            const char x = (a[i] >= 'A' && a[i] <= 'Z') ? static_cast<char>(a[i] - 'A' + 'a') : a[i];
-            const char y = (b[i] >= 'A' && b[i] <= 'Z') ? static_cast<char>(b[i] - 'A' + 'a') : b[i];
-            if (x != y) {
-                return false;
-            }
-        }
-        return true;
+        return name.size() >= Name.size() + Suffix.size() && SameAsciiNoCase(name.substr(0, Name.size()), Name) &&
+               SameAsciiNoCase(name.substr(name.size() - Suffix.size()), Suffix);
     }
 };
 

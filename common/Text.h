@@ -28,6 +28,24 @@ constexpr char LowerAsciiChar(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
+// Equal when A to Z are taken for a to z; every other byte compares exactly.
+constexpr bool SameAsciiNoCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (LowerAsciiChar(a[i]) != LowerAsciiChar(b[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// s begins with prefix, A to Z taken for a to z.
+constexpr bool StartsWithAsciiNoCase(std::string_view s, std::string_view prefix) {
+    return s.size() >= prefix.size() && SameAsciiNoCase(s.substr(0, prefix.size()), prefix);
+}
+
 // The value of an ASCII hexadecimal digit (either letter case), or -1 for any other character.
 constexpr int HexDigitValue(char c) {
     if (c >= '0' && c <= '9') {

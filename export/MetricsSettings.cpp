@@ -51,27 +51,14 @@ std::string BindRefusal(std::string_view address, bool addressWritten) {
     return {};
 }
 
-MetricsSettings ReadMetricsSettings(const IniFile& ini) {
+MetricsSettings MetricsSettingsFrom(int port, const std::string& bind, const std::string& site) {
     MetricsSettings out;
     MetricsEndpoint& ep = out.Endpoint;
-    ep.Site = ini.ReadString(MetricsSection, "MetricsSite", "");
-
-    const std::string portText = ini.ReadString(MetricsSection, "MetricsPort", "");
-    if (portText.empty()) {
+    ep.Site = site;
+    if (port <= 0 || port > 65535) {
         return out;
     }
-    const IntResult port = StrToIntStrict(portText);
-    if (!port.Ok() || port.Value < 0 || port.Value > 65535) {
-        out.Error = "Metrics endpoint not started: MetricsPort " + Quoted(portText) +
-                    " in [Kelvane] is not a port number (1 to 65535, or 0 for off).";
-        return out;
-    }
-    if (port.Value == 0) {
-        return out;
-    }
-    ep.Port = static_cast<uint16_t>(port.Value);
-
-    const std::string bind = ini.ReadString(MetricsSection, "MetricsBind", "");
+    ep.Port = static_cast<uint16_t>(port);
     if (!bind.empty()) {
         ep.Address = bind;
         ep.AddressWritten = true;

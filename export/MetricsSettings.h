@@ -1,12 +1,10 @@
 #pragma once
-// The metrics endpoint's settings, kept in the settings file's section [Kelvane] (which the
-// window's own load and save leave as they find it):
-//   MetricsPort  the TCP port to serve on; 0, empty or absent leaves the endpoint off
-//   MetricsBind  the numeric IP address to listen on; 127.0.0.1 when empty or absent
+// Where the metrics endpoint listens, from the values of the settings file's section [Kelvane]
+// (read by settings/KelvaneSettings.h):
+//   MetricsPort  the TCP port to serve on; 0 leaves the endpoint off
+//   MetricsBind  the numeric IP address to listen on; 127.0.0.1 when empty
 //   MetricsSite  a site label put on every series (optional)
 // Host names are not accepted for MetricsBind: the endpoint never asks a name service.
-
-#include "settings/IniFile.h"
 
 #include <cstdint>
 #include <string>
@@ -14,7 +12,6 @@
 
 namespace kel {
 
-inline constexpr const char* MetricsSection = "Kelvane";
 inline constexpr const char* MetricsDefaultBind = "127.0.0.1";
 
 struct MetricsEndpoint {
@@ -32,7 +29,7 @@ struct MetricsSettings {
                        // (the endpoint is then off)
 };
 
-MetricsSettings ReadMetricsSettings(const IniFile& ini);
+MetricsSettings MetricsSettingsFrom(int port, const std::string& bind, const std::string& site);
 
 // A numeric IPv4 or IPv6 address (no host names, no zone).
 bool IsNumericAddress(std::string_view address);

@@ -107,7 +107,7 @@ std::vector<uint8_t> FailedReadFlags(const ReadingColumns& rows) {
     std::vector<uint8_t> f(rows.Size());
     for (size_t i = 0; i < f.size(); ++i) {
         const auto o = static_cast<CheckOutcome>(rows.Outcome[i]);
-        f[i] = (o == CheckOutcome::Failed || o == CheckOutcome::NotEvaluated) ? 1 : 0;
+        f[i] = IsFailedRead(o) ? 1 : 0;
     }
     return f;
 }

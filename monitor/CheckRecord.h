@@ -16,6 +16,12 @@ enum class CheckOutcome {
                   // lines, no stored document)
 };
 
+// A check that gave no usable page: the GET failed, or the page came back without a reading.
+// These are the reads that count towards "Failed reads"; a busy refusal is none.
+constexpr bool IsFailedRead(CheckOutcome outcome) {
+    return outcome == CheckOutcome::Failed || outcome == CheckOutcome::NotEvaluated;
+}
+
 // "read", "failed", "busy", "not_evaluated": the names used in files and exported metrics.
 std::string_view OutcomeName(CheckOutcome outcome);
 

@@ -63,13 +63,21 @@ void Monitor::QaxProcessFailedRequest() {
     View.SetText(Ctl::laLineFrmHTML, "SYSTEM FAILED TO READ MERROWIND");
 }
 
+bool Monitor::Latched() const {
+    return View.Enabled(Ctl::tiBetweenBeeps);
+}
+
 void Monitor::AlarmOn() {
+    const bool wasLatched = Latched();
     View.SetFontColour(Ctl::laAlarmState, Colour::Red);
     View.SetText(Ctl::laAlarmState, "Alarm On");
     View.SetFontColour(Ctl::laAlarmLatchedState, Colour::Red);
     View.SetText(Ctl::laAlarmLatchedState, "Alarm Went Off");
     View.SetEnabled(Ctl::buAlarmLatchClear, true);
     View.SetEnabled(Ctl::tiBetweenBeeps, true);
+    if (!wasLatched && LatchSet) {
+        LatchSet();
+    }
 }
 
 void Monitor::AlarmOff() {
@@ -140,7 +148,7 @@ CheckRecord Monitor::Record(CheckOutcome outcome) const {
     r.OnOff0Limit = State.OnOff0Limit;
     r.TriggerTture = View.Text(Ctl::eTriggerTture);
     // The beep timer runs exactly while the alarm is latched.
-    r.Latched = View.Enabled(Ctl::tiBetweenBeeps);
+    r.Latched = Latched();
     r.Cause = r.Latched ? View.Text(Ctl::laAlarmCausedBy) : std::string();
     r.FailedChecks = State.ChecksSinceLastSuccess;
     r.SameDataSeenCount = State.SameDataSeenCount;

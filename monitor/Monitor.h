@@ -39,8 +39,13 @@ public:
     char DecimalSeparator = '.';
     // While it runs, the beep timer flashes the panel but does not beep; clearing the latch ends it.
     Snooze BeepSnooze;
-    // Called at the end of every clear of the latch; set by the window.
+    // Called at the end of every clear of the latch, and whenever the alarm goes on while the
+    // latch was clear; set by the window (which tells everyone else).
     std::function<void()> LatchCleared;
+    std::function<void()> LatchSet;
+
+    // The alarm is latched: beeping and flashing until the operator clears it.
+    bool Latched() const;
 
     // Check cycle and alarm state.
     void CheckAndReport();

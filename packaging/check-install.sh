@@ -33,9 +33,9 @@ needed=$(readelf -d "$root/bin/kelvane" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'
 for lib in libQt6Multimedia libQt6Charts libQt6HttpServer libQt6WebSockets libQt6OpenGLWidgets; do
   echo "$needed" | grep -q "^$lib\." && fail "bin/kelvane links $lib, which only its modules need"
 done
-for entry in sound:kelvane_audio_output history:kelvane_history_window metrics:kelvane_metrics_service; do
-  nm -D --defined-only "$root/lib/kelvane/modules/${entry%%:*}.so" | grep -q " T ${entry#*:}\$" ||
-    fail "lib/kelvane/modules/${entry%%:*}.so lacks its entry ${entry#*:}"
+for part in sound history metrics; do
+  nm -D --defined-only "$root/lib/kelvane/modules/$part.so" | grep -q " T kelvane_module\$" ||
+    fail "lib/kelvane/modules/$part.so lacks its entry kelvane_module"
 done
 
 desktop-file-validate "$root/share/applications/com.example.Kelvane.desktop" || fail "desktop-file-validate"

@@ -22,19 +22,6 @@ bool StartsWith(std::string_view s, std::string_view prefix) {
     return s.substr(0, prefix.size()) == prefix;
 }
 
-bool SameNameAscii(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (lower(a[i]) != lower(b[i])) {
-            return false;
-        }
-    }
-    return true;
-}
-
 // The key of a line held in a section; a bare line has none.
 bool KeyOf(std::string_view line, std::string_view& key) {
     const auto eq = line.find('=');
@@ -220,7 +207,7 @@ void IniFile::RemoveStaleTempFiles(const std::filesystem::path& file, std::chron
 
 IniSection* IniFile::LastSection(std::string_view name) {
     for (auto it = List.rbegin(); it != List.rend(); ++it) {
-        if (SameNameAscii(it->Name, name)) {
+        if (SameAsciiNoCase(it->Name, name)) {
             return &*it;
         }
     }
@@ -235,7 +222,7 @@ std::string IniFile::ReadString(std::string_view section, std::string_view key, 
     if (const IniSection* s = LastSection(section)) {
         for (auto it = s->Lines.rbegin(); it != s->Lines.rend(); ++it) {
             std::string_view name;
-            if (KeyOf(*it, name) && SameNameAscii(name, key)) {
+            if (KeyOf(*it, name) && SameAsciiNoCase(name, key)) {
                 return it->substr(name.size() + 1);
             }
         }
@@ -264,7 +251,7 @@ void IniFile::WriteString(std::string_view section, std::string_view key, std::s
     std::string line = std::string(key) + "=" + std::string(value);
     for (auto it = s->Lines.rbegin(); it != s->Lines.rend(); ++it) {
         std::string_view name;
-        if (KeyOf(*it, name) && SameNameAscii(name, key)) {
+        if (KeyOf(*it, name) && SameAsciiNoCase(name, key)) {
             *it = std::move(line);
             return;
         }

@@ -13,7 +13,7 @@
 //   check_ms          from the same moment until the check (evaluation included) had ended
 //   full_ms           the whole check: request, download, storing, view, reading, evaluation
 // The goals: no crash, longest_block_ms under 50, growth_MB under 64, for pages up to 2 GiB.
-#include "HX27u1.h"
+#include "app/window/HX27u1.h"
 #include "form/FormView.h"
 #include "common/Text.h"
 #include "testsupport/Fakes.h"

@@ -4,12 +4,12 @@
 #include "FakeNotificationService.h"
 #include "PrivateBus.h"
 
-#include "app/Additions.h"
-#include "app/HX27u1.h"
-#include "app/HX27uErrMsgs.h"
-#include "app/HistoryWindow.h"
-#include "app/Notifier.h"
-#include "app/TrayIcon.h"
+#include "app/main/Desk.h"
+#include "app/window/HX27u1.h"
+#include "app/window/HX27uErrMsgs.h"
+#include "app/history/HistoryWindow.h"
+#include "app/tray/Notifier.h"
+#include "app/tray/TrayIcon.h"
 #include "history/FileNames.h"
 #include "history/LogLine.h"
 #include "testsupport/Fakes.h"
@@ -35,6 +35,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -78,13 +79,13 @@ protected:
                 << settings;
         }
         MakeWindow();
-        kel::AdditionsSeams seams;
+        kel::DeskSeams seams;
         seams.Bus = Bus.Connect(QStringLiteral("client"));
         seams.Folder = Dir.path().toStdString();
         seams.UseTray = false;
         seams.UtcOffsetMinutes = [](double) { return 60; };
-        A = std::make_unique<kel::KelvaneAdditions>(*W, Clock, seams);
-        W->FormShow(); // loads the settings, then the additions' own
+        A = std::make_unique<kel::Desk>(*W, seams);
+        W->FormShow(); // loads the settings, then the program's own section
         W->SetText(Ctl::URLEdit, Server.Url("/harvest.htm"));
         W->SetText(Ctl::ProxyHostEdit, "");
         W->SetText(Ctl::DateTimeEdit, "");
@@ -112,7 +113,7 @@ protected:
     QDBusConnection ServiceSide{QString()};
     kel::test::FakeNotificationService Service;
     CannedServer Server;
-    std::unique_ptr<kel::KelvaneAdditions> A;
+    std::unique_ptr<kel::Desk> A;
 };
 
 // Catches checks missing from the log, a log line out of step with the check it stands for, and
@@ -135,15 +136,33 @@ TEST_F(Additions, ChecksAreLoggedAndTheLatchIsAnnounced) {
     EXPECT_NE(std::string::npos, lines[3].find(",read,"));
     EXPECT_NE(std::string::npos, lines[3].find(",latched,Tture0,0,"));
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return Service.Received.size() == 3; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Service.Received.size() == 4; }, 5000));
     QTest::qWait(50);
-    ASSERT_EQ(3u, Service.Received.size());
-    EXPECT_EQ(QStringLiteral("Kelvane: reads failing"), Service.Received[0].Summary);
-    EXPECT_EQ(1, Service.Received[0].Urgency);
-    EXPECT_EQ(QStringLiteral("Kelvane: ALARM latched"), Service.Received[1].Summary);
-    EXPECT_TRUE(Service.Received[1].Body.startsWith(QStringLiteral("Cause: Tture0.")));
-    EXPECT_EQ(2, Service.Received[1].Urgency);
-    EXPECT_EQ(QStringLiteral("Kelvane: alarm cleared"), Service.Received[2].Summary);
+    ASSERT_EQ(4u, Service.Received.size());
+    // Each topic's notifications in order; the two topics' may interleave.
+    std::map<QString, kel::test::FakeNotificationService::Got> got;
+    for (const auto& n : Service.Received) {
+        got[n.Summary] = n;
+    }
+    ASSERT_EQ(4u, got.size());
+    const auto& failing = got[QStringLiteral("Kelvane: reads failing")];
+    const auto& back = got[QStringLiteral("Kelvane: reads back")];
+    const auto& latched = got[QStringLiteral("Kelvane: ALARM latched")];
+    const auto& cleared = got[QStringLiteral("Kelvane: alarm cleared")];
+    EXPECT_EQ(1, failing.Urgency);
+    EXPECT_TRUE(latched.Body.startsWith(QStringLiteral("Cause: Tture0.")));
+    EXPECT_EQ(2, latched.Urgency);
+    EXPECT_EQ(1, cleared.Urgency);
+    // One live notification per topic: "reads back" replaces "reads failing", "alarm cleared"
+    // replaces the alarm; each carries the program's icon and desktop entry.
+    EXPECT_EQ(0u, failing.Replaces);
+    EXPECT_EQ(failing.Id, back.Replaces);
+    EXPECT_EQ(0u, latched.Replaces);
+    EXPECT_EQ(latched.Id, cleared.Replaces);
+    for (const auto& n : Service.Received) {
+        EXPECT_EQ(QStringLiteral("com.example.Kelvane"), n.Icon);
+        EXPECT_EQ(QStringLiteral("com.example.Kelvane"), n.DesktopEntry);
+    }
     EXPECT_TRUE(Notices.Errors.empty());
 }
 
@@ -151,7 +170,9 @@ TEST_F(Additions, ChecksAreLoggedAndTheLatchIsAnnounced) {
 // settings: turned off, there is neither a log file nor a notification.
 TEST_F(Additions, SettingsTurnTheLogAndNotificationsOff) {
     Start("[Kelvane]\r\nNotifications=no\r\nReadingsLog=no\r\nReadingsLogKeepMonths=2\r\n");
-    EXPECT_EQ((kel::alerts::AdditionsSettings{false, false, 2}), A->Settings());
+    EXPECT_FALSE(W->OwnSettings().Notifications);
+    EXPECT_FALSE(W->OwnSettings().ReadingsLog);
+    EXPECT_EQ(2, W->OwnSettings().ReadingsLogKeepMonths);
     Check(HttpResponse("200 OK", PageFixture("nk60-alarm-crlf.htm")));
     QTest::qWait(100);
     EXPECT_TRUE(Service.Received.empty());
@@ -168,7 +189,7 @@ TEST_F(Additions, SettingsTurnTheLogAndNotificationsOff) {
 TEST_F(Additions, BadSettingsAndLogProblemsAreReportedOnce) {
     QDir(Dir.path()).mkdir(QStringLiteral("kelvane-readings.csv")); // a folder where the log should be
     Start("[Kelvane]\r\nReadingsLogKeepMonths=forever\r\n");
-    EXPECT_EQ(13, A->Settings().ReadingsLogKeepMonths);
+    EXPECT_EQ(13, W->OwnSettings().ReadingsLogKeepMonths);
     Check(HttpResponse("200 OK", PageFixture("nk60-normal-crlf.htm")));
     Check(HttpResponse("200 OK", PageFixture("nk60-normal-crlf.htm")));
     const std::vector<std::string> lines = Lines(E->meErrMsgs->toPlainText().toStdString() + "\n");
@@ -210,8 +231,8 @@ TEST_F(Additions, ShortcutsSilenceTheBeepAndOpenTheHistory) {
     EXPECT_NEAR(Clock.Now() + 60.0 / 1440, W->Monitor().BeepSnooze.Until(), 1e-9);
 
     QTest::keyClick(W->URLEdit, Qt::Key_H, Qt::ControlModifier);
-    ASSERT_NE(nullptr, A->History());
-    EXPECT_TRUE(A->History()->Widget()->isVisible());
+    ASSERT_NE(nullptr, A->History().Window());
+    EXPECT_TRUE(A->History().Window()->Widget()->isVisible());
     EXPECT_EQ(url, W->URLEdit->text());
 
     // Clearing the latch ends the silence.
@@ -233,15 +254,15 @@ TEST_F(Additions, TrayMenuAndStateFollowTheMonitor) {
                            "Silence the beep for an hour", "Quit"}),
               texts);
     Check(HttpResponse("200 OK", PageFixture("nk60-alarm-crlf.htm")));
-    tray.Update(A->TrayNow());
+    tray.Update(A->Tray().TrayNow());
     EXPECT_EQ(kel::alerts::TrayState::AlarmLatched, tray.State());
     EXPECT_TRUE(tray.ToolTip().startsWith(QStringLiteral("Kelvane: ALARM latched (Tture0)")));
     A->actSilence15->trigger();
-    tray.Update(A->TrayNow());
+    tray.Update(A->Tray().TrayNow());
     EXPECT_TRUE(tray.ToolTip().endsWith(QStringLiteral("Beep silenced until 12:16")))
         << tray.ToolTip().toStdString();
     W->buAlarmLatchClear->click();
-    tray.Update(A->TrayNow());
+    tray.Update(A->Tray().TrayNow());
     EXPECT_EQ(kel::alerts::TrayState::Fine, tray.State());
 }
 
@@ -266,7 +287,7 @@ TEST_F(Additions, HistoryWindowDrawsTheLog) {
     std::ofstream(Dir.filePath(QStringLiteral("kelvane-readings.csv")).toStdString(), std::ios::binary)
         << log;
     A->ShowHistory();
-    auto* h = dynamic_cast<kel::HistoryWindow*>(A->History());
+    auto* h = dynamic_cast<kel::HistoryWindow*>(A->History().Window());
     ASSERT_NE(nullptr, h);
     EXPECT_EQ(2u * 1440, h->Rows().Size());
     h->ShowLast(24 * 3600 * 1000);

@@ -3,11 +3,11 @@
 // its four states, into PNG files. Usage: history_snapshot OUTPUT_FOLDER.
 // It runs on fakes in a temporary folder: no network, no sound, no bus.
 
-#include "Additions.h"
-#include "HX27u1.h"
-#include "HX27uErrMsgs.h"
-#include "HistoryWindow.h"
-#include "TrayIcon.h"
+#include "app/main/Desk.h"
+#include "app/window/HX27u1.h"
+#include "app/window/HX27uErrMsgs.h"
+#include "app/history/HistoryWindow.h"
+#include "app/tray/TrayIcon.h"
 
 #include "alerts/TrayStatus.h"
 #include "common/DateTime.h"
@@ -153,14 +153,14 @@ int main(int argc, char** argv) {
     f.MakeWindow();
     THX27f1& w = *f.W;
     w.Monitor().GetHTML = [] {};
-    kel::AdditionsSeams seams;
+    kel::DeskSeams seams;
     seams.Bus = QDBusConnection(QStringLiteral("no bus"));
     seams.Folder = f.Dir.path().toStdString();
     seams.UseTray = false;
-    kel::KelvaneAdditions additions(w, f.Clock, seams);
+    kel::Desk additions(w, seams);
 
     additions.ShowHistory();
-    auto* h = dynamic_cast<kel::HistoryWindow*>(additions.History());
+    auto* h = dynamic_cast<kel::HistoryWindow*>(additions.History().Window());
     h->resize(1000, 600);
     h->ShowLast(7 * 86400000LL);
     QCoreApplication::processEvents();

@@ -3,13 +3,15 @@
 #include "FakeNotificationService.h"
 #include "PrivateBus.h"
 
-#include "app/Notifier.h"
+#include "app/tray/Notifier.h"
 
 #include <QDBusConnectionInterface>
 #include <QObject>
 #include <QTest>
 #include <QVariantMap>
 #include <gtest/gtest.h>
+
+#include <map>
 
 #include <vector>
 
@@ -41,6 +43,36 @@ TEST(DesktopNotifier, TheServiceReceivesSummaryBodyAndUrgency) {
     EXPECT_EQ(0, service.Received[0].Timeout); // stays until dismissed
     EXPECT_EQ(1, service.Received[1].Urgency);
     EXPECT_EQ(-1, service.Received[1].Timeout);
+}
+
+// Catches notifications that pile up (each one new) instead of replacing the one of their topic,
+// one topic replacing another's, and a burst that reaches the desktop one by one: while a call is
+// unanswered only the latest of its topic waits, and it replaces the one shown.
+TEST(DesktopNotifier, EachTopicKeepsOneLiveNotification) {
+    PrivateBus bus;
+    ASSERT_TRUE(bus.Ok());
+    QDBusConnection serviceSide = bus.Connect(QStringLiteral("service"));
+    FakeNotificationService service;
+    ASSERT_TRUE(service.Serve(serviceSide));
+    DesktopNotifier notifier(bus.Connect(QStringLiteral("client")));
+    notifier.Send({"Kelvane: reads failing", "1", alerts::Urgency::Normal, alerts::Topic::Reads});
+    notifier.Send({"Kelvane: ALARM latched", "a", alerts::Urgency::Critical, alerts::Topic::Alarm});
+    notifier.Send({"Kelvane: reads back", "2", alerts::Urgency::Low, alerts::Topic::Reads});
+    notifier.Send({"Kelvane: reads failing", "3", alerts::Urgency::Normal, alerts::Topic::Reads});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return service.Received.size() == 3; }, 5000));
+    QTest::qWait(100);
+    ASSERT_EQ(3u, service.Received.size());
+    std::map<QString, FakeNotificationService::Got> byBody;
+    for (const auto& got : service.Received) {
+        byBody[got.Body] = got;
+    }
+    ASSERT_EQ(3u, byBody.size()) << "the waiting \"reads back\" was not dropped for the later one";
+    EXPECT_EQ(0u, byBody[QStringLiteral("1")].Replaces);
+    EXPECT_EQ(0u, byBody[QStringLiteral("a")].Replaces);
+    EXPECT_EQ(byBody[QStringLiteral("1")].Id, byBody[QStringLiteral("3")].Replaces);
+    EXPECT_NE(byBody[QStringLiteral("1")].Id, byBody[QStringLiteral("a")].Id);
+    EXPECT_EQ(QStringLiteral("com.example.Kelvane"), byBody[QStringLiteral("a")].Icon);
+    EXPECT_EQ(QStringLiteral("com.example.Kelvane"), byBody[QStringLiteral("a")].DesktopEntry);
 }
 
 // Catches notifications sent although the settings turned them off.

@@ -9,8 +9,10 @@
 namespace kel::alerts {
 namespace {
 
-CheckRecord Check(CheckOutcome outcome, bool latched = false, const std::string& cause = "", int failed = 0) {
+CheckRecord Check(CheckOutcome outcome, bool latched = false, const std::string& cause = "", int failed = 0,
+                  int minute = 0) {
     CheckRecord r;
+    r.Time = 46000 + minute / 1440.0;
     r.Outcome = outcome;
     r.HaveReading = outcome == CheckOutcome::Read;
     r.Tture0 = 17.5;
@@ -23,7 +25,8 @@ CheckRecord Check(CheckOutcome outcome, bool latched = false, const std::string&
 }
 
 // Catches a notification repeated at every check of a latched alarm or of failing reads, a latch
-// not announced as critical, or a clear announced when nothing was latched.
+// not announced as critical, a clear announced when nothing was latched, a notification that does
+// not replace the one of its topic, and a flapping page announced at every flap.
 TEST(AlertNotifications, ACourseOfChecks) {
     struct Step {
         const char* Name;
@@ -31,35 +34,51 @@ TEST(AlertNotifications, ACourseOfChecks) {
         bool Clear;
         std::vector<Notification> Expected;
     };
+    const Notification readsBack{"Kelvane: reads back", "The page was read again.", Urgency::Low, Topic::Reads};
     const std::vector<Step> steps = {
         {"fine", Check(CheckOutcome::Read), false, {}},
         {"first failure",
-         Check(CheckOutcome::Failed, false, "", 1),
+         Check(CheckOutcome::Failed, false, "", 1, 1),
          false,
-         {{"Kelvane: reads failing", "The page could not be fetched (failed reads 1 of 6).",
-           Urgency::Normal}}},
-        {"busy in between", Check(CheckOutcome::Busy, false, "", 2), false, {}},
-        {"still failing", Check(CheckOutcome::NotEvaluated, false, "", 3), false, {}},
+         {{"Kelvane: reads failing", "The page could not be fetched (failed reads 1 of 6).", Urgency::Normal,
+           Topic::Reads}}},
+        {"busy in between", Check(CheckOutcome::Busy, false, "", 2, 2), false, {}},
+        {"still failing", Check(CheckOutcome::NotEvaluated, false, "", 3, 3), false, {}},
         {"sixth failure latches",
-         Check(CheckOutcome::Failed, true, "Failed reads", 6),
+         Check(CheckOutcome::Failed, true, "Failed reads", 6, 6),
          false,
          {{"Kelvane: ALARM latched", "Cause: Failed reads.", Urgency::Critical}}},
-        {"read again, still latched", Check(CheckOutcome::Read, true, "Failed reads"), false, {}},
+        {"read again, still latched", Check(CheckOutcome::Read, true, "Failed reads", 0, 7), false, {readsBack}},
         {"cleared",
          {},
          true,
          {{"Kelvane: alarm cleared", "The alarm latch was cleared at the monitor.", Urgency::Normal}}},
         {"cleared again", {}, true, {}},
         {"cold page latches",
-         Check(CheckOutcome::Read, true, "Tture0"),
+         Check(CheckOutcome::Read, true, "Tture0", 0, 8),
          false,
          {{"Kelvane: ALARM latched", "Cause: Tture0. Tture0 17.5, trigger 18; OnOff0 4711.",
            Urgency::Critical}}},
-        {"a page without reading",
-         Check(CheckOutcome::NotEvaluated, true, "Tture0", 1),
+        {"a page without reading, half an hour after the last announced",
+         Check(CheckOutcome::NotEvaluated, true, "Tture0", 1, 31),
          false,
          {{"Kelvane: reads failing", "The page came back without a reading (failed reads 1 of 6).",
-           Urgency::Normal}}},
+           Urgency::Normal, Topic::Reads}}},
+        {"flap: read", Check(CheckOutcome::Read, true, "Tture0", 0, 32), false, {readsBack}},
+        {"flap: failing again soon after is held back", Check(CheckOutcome::Failed, true, "Tture0", 1, 33), false,
+         {}},
+        {"flap: read, nothing to take back", Check(CheckOutcome::Read, true, "Tture0", 0, 34), false, {}},
+        {"failing once the hold-back is over",
+         Check(CheckOutcome::Failed, true, "Tture0", 1, 61),
+         false,
+         {{"Kelvane: reads failing", "The page could not be fetched (failed reads 1 of 6).", Urgency::Normal,
+           Topic::Reads}}},
+        {"a clock set back is no reason to hold back", Check(CheckOutcome::Read, true, "Tture0", 0, 62), false,
+         {readsBack}},
+        {"failing, an hour before", Check(CheckOutcome::Failed, true, "Tture0", 1, 1),
+         false,
+         {{"Kelvane: reads failing", "The page could not be fetched (failed reads 1 of 6).", Urgency::Normal,
+           Topic::Reads}}},
     };
     AlertNotifications a;
     for (const Step& s : steps) {

@@ -1,6 +1,6 @@
 // The program's options: each accepted form, each mistake with its one-line message, and the
 // working folder made and entered.
-#include "app/CommandLine.h"
+#include "app/main/CommandLine.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The application's default error handling: an error that leaves an event handler is caught
 // at the event dispatch and shown in the error box, and what the handler did before stays.
-#include "Dispatch.h"
+#include "app/platform/Dispatch.h"
 
 #include "testsupport/Fakes.h"
 

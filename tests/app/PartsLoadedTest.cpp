@@ -1,12 +1,14 @@
-// The parts as the program makes them, from the modules beside it (app/PartsLoaded.cpp). Built
+// The parts as the program makes them, from the modules beside it (app/main/PartsLoaded.cpp). Built
 // twice: once looking in the build's module folder, once in a folder that holds no modules.
-#include "app/Additions.h"
-#include "app/AudioOutput.h"
-#include "app/HX27u1.h"
-#include "app/HX27uErrMsgs.h"
-#include "app/MetricsExport.h"
-#include "app/Parts.h"
-#include "app/ToneSounder.h"
+#include "app/main/Desk.h"
+#include "app/sound/AudioOutput.h"
+#include "app/window/HX27u1.h"
+#include "app/window/HX27uErrMsgs.h"
+#include "app/metrics/MetricsExport.h"
+#include "app/history/HistoryPane.h"
+#include "app/platform/Modules.h"
+#include "app/metrics/MetricsService.h"
+#include "app/sound/ToneSounder.h"
 #include "testsupport/Fakes.h"
 #include "testsupport/app/WindowInFolder.h"
 #include "testsupport/net/TableResolver.h"
@@ -25,7 +27,7 @@
 
 namespace {
 
-#if KELVANE_TEST_MODULES_PRESENT
+#if KELVANE_TEST_MODULES_PRESENT == 1
 
 // Would catch a module built without its entry point or under another file name than the one
 // the program looks for, or a part that does not work when it comes from its module.
@@ -50,6 +52,20 @@ TEST(PartsFromModules, EachPartIsMadeFromItsModuleAndWorks) {
     EXPECT_GT(metrics->Port(), 0);
     metrics->Stop();
     EXPECT_EQ(0, metrics->Port());
+}
+
+#elif KELVANE_TEST_MODULES_PRESENT == 2
+
+// Would catch a module of another build being called through an interface it does not have (a
+// crash, or worse): the loader refuses it and says which version it is.
+TEST(PartsFromOldModules, AModuleOfAnotherInterfaceIsRefused) {
+    std::string why;
+    EXPECT_EQ(nullptr, kel::MakeMetricsService(why));
+    EXPECT_NE(std::string::npos, why.find("the metrics module ")) << why;
+    EXPECT_NE(std::string::npos,
+              why.find(" is of another version (interface 1; this program needs " +
+                       std::to_string(kel::ModuleInterface) + ")"))
+        << why;
 }
 
 #else
@@ -104,17 +120,15 @@ TEST(PartsWithoutModules, HistoryAndMetricsTellTheErrorWindow) {
     std::ofstream(f.Dir.filePath(QStringLiteral("Wy3ini.txt")).toStdString(), std::ios::binary)
         << "[Data]\r\nURL=http://127.0.0.1:9/harvest.htm\r\n\r\n[Kelvane]\r\nMetricsPort=9\r\n\r\n";
     f.MakeWindow();
-    kel::AdditionsSeams seams;
+    kel::DeskSeams seams;
     seams.Bus = QDBusConnection(QStringLiteral("no bus"));
     seams.Folder = f.Dir.path().toStdString();
     seams.UseTray = false;
-    kel::KelvaneAdditions additions(*f.W, f.Clock, seams);
+    kel::Desk additions(*f.W, seams);
     f.W->FormShow();
-    kel::MetricsExport metrics;
-    metrics.Start(*f.W);
     additions.ShowHistory();
-    EXPECT_EQ(nullptr, additions.History());
-    EXPECT_EQ(0, metrics.Port());
+    EXPECT_EQ(nullptr, additions.History().Window());
+    EXPECT_EQ(0, additions.Metrics().Port());
     const std::string text = f.E->meErrMsgs->toPlainText().toStdString();
     for (const char* line : {"\nMetrics endpoint not started: the metrics module could not be loaded: ",
                              "\nReadings history not shown: the history module could not be loaded: "}) {

@@ -2,9 +2,9 @@
 // with the alarm latched after the first and second flash. Usage: app_snapshot OUTPUT_FOLDER.
 // It runs on fakes: no network, no sound, no settings file outside a temporary folder.
 
-#include "HX27u1.h"
-#include "HX27uErrMsgs.h"
-#include "WindowTimer.h"
+#include "app/window/HX27u1.h"
+#include "app/window/HX27uErrMsgs.h"
+#include "app/window/WindowTimer.h"
 
 #include "testsupport/app/WindowInFolder.h"
 

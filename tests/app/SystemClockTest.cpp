@@ -1,6 +1,6 @@
 // The real clock's date-time must measure elapsed time as it passes, whatever the wall clock
 // does, and start at the local time.
-#include "app/SystemClock.h"
+#include "app/platform/SystemClock.h"
 
 #include <gtest/gtest.h>
 

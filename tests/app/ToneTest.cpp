@@ -1,8 +1,8 @@
 // The alarm beep shipped as a resource is a playable, audible tone of the intended length, and
 // the sounder falls back to the system bell whenever the audio output fails, and back again.
-#include "AudioOutput.h"
-#include "ToneSounder.h"
-#include "tonegen/ToneWav.h"
+#include "app/sound/AudioOutput.h"
+#include "app/sound/ToneSounder.h"
+#include "app/sound/tonegen/ToneWav.h"
 
 #include <QByteArray>
 #include <QEventLoop>

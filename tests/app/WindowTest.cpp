@@ -1,9 +1,9 @@
 // The main window and the error-messages window, offscreen: layout, start-up, the display log,
 // the close path, the help notice, the flashing panel and the FormView mapping onto widgets.
-#include "HX27u1.h"
-#include "HX27uErrMsgs.h"
-#include "MessageNotices.h"
-#include "WindowTimer.h"
+#include "app/window/HX27u1.h"
+#include "app/window/HX27uErrMsgs.h"
+#include "app/platform/MessageNotices.h"
+#include "app/window/WindowTimer.h"
 #include "monitor/PageLines.h"
 
 #include "settings/IniFile.h"

@@ -1,22 +1,20 @@
 // The window's part in https: the trust settings of our own section reach the client, the fetch
 // logs which trust it used, and the settings file keeps the section through a close.
-#include "HX27u1.h"
+#include "app/window/HX27u1.h"
 
 #include "testsupport/Fakes.h"
+#include "testsupport/app/WindowInFolder.h"
 #include "testsupport/net/CannedServer.h"
 #include "testsupport/net/TableResolver.h"
 #include "testsupport/net/TestPki.h"
 
-#include <QDir>
 #include <QFile>
 #include <QPlainTextEdit>
-#include <QTemporaryDir>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -40,10 +38,8 @@ TEST(WindowTls, TrustFromOurOwnSectionIsUsedLoggedAndKept) {
     ASSERT_TRUE(server.UseTls(self.CertFile, self.KeyFile));
     server.Add(kel::test::HttpResponse("200 OK", "<html>page</html>"));
 
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    const QString oldDir = QDir::currentPath();
-    QDir::setCurrent(dir.path());
+    kel::test::WindowInFolder f;
+    ASSERT_TRUE(f.Dir.isValid());
     {
         QFile ini(QStringLiteral("Wy3ini.txt"));
         ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
@@ -51,30 +47,25 @@ TEST(WindowTls, TrustFromOurOwnSectionIsUsedLoggedAndKept) {
                    "/harvest.htm\r\n\r\n[Kelvane]\r\nTlsPinSha256=" + self.Sha256 + "\r\nTlsCaFile=\r\n\r\n")
                       .c_str());
     }
-    kel::test::FakeClock clock;
-    kel::test::RecordingSounder sounder;
-    kel::test::RecordingNotices notices;
-    kel::test::TableResolver resolver;
-    resolver.Add("plant.test", "127.0.0.1");
-    auto w = std::make_unique<THX27f1>(THX27Seams{clock, sounder, notices, &resolver});
-    w->show();
-    EXPECT_EQ(self.Sha256, w->Fetch().Request.Tls.PinSha256);
-    EXPECT_EQ("", w->Fetch().Request.Tls.CaFile);
+    f.Resolver.Add("plant.test", "127.0.0.1");
+    f.MakeWindow();
+    f.W->show();
+    EXPECT_EQ(self.Sha256, f.W->Fetch().Request.Tls.PinSha256);
+    EXPECT_EQ("", f.W->Fetch().Request.Tls.CaFile);
 
-    w->Fetch().GetHTML();
-    const auto lines = Lines(w->DisplayMemo);
+    f.W->Fetch().GetHTML();
+    const auto lines = Lines(f.W->DisplayMemo);
     const std::string trust = "TLS trust: only the certificate with SHA-256 fingerprint " + self.Sha256;
     EXPECT_EQ(1, std::count(lines.begin(), lines.end(), trust));
     EXPECT_NE(lines.end(), std::find(lines.begin(), lines.end(), "StatusCode = 200"));
 
-    w->close();
-    w.reset();
+    f.W->close();
+    f.CloseWindow();
     QFile saved(QStringLiteral("Wy3ini.txt"));
     ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
     const QByteArray bytes = saved.readAll();
     EXPECT_TRUE(bytes.contains(("[Kelvane]\r\nTlsPinSha256=" + self.Sha256 + "\r\nTlsCaFile=\r\n").c_str()))
         << bytes.toStdString();
-    QDir::setCurrent(oldDir);
 }
 
 } // namespace

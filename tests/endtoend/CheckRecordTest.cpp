@@ -1,7 +1,7 @@
 // What each check reports to the observers beside the window: one record per check, its outcome
 // named by how the check ended, and the monitor's state after it.
-#include "app/HX27u1.h"
-#include "app/HX27uErrMsgs.h"
+#include "app/window/HX27u1.h"
+#include "app/window/HX27uErrMsgs.h"
 
 #include "testsupport/Fakes.h"
 #include "testsupport/app/WindowInFolder.h"
@@ -41,13 +41,17 @@ protected:
         W->SetText(Ctl::eTriggerTture, "40");
         W->SetItemIndex(Ctl::HttpVersionComboBox, 0);
         W->SetChecked(Ctl::cbOnOff0, false);
-        W->AddCheckObserver([this](const CheckRecord& r) { Records.push_back(r); });
+        Sub = W->Hub().Check.Subscribe([this](const CheckRecord& r) { Records.push_back(r); });
     }
 
-    void TearDown() override { CloseWindow(); }
+    void TearDown() override {
+        Sub.Cancel();
+        CloseWindow();
+    }
 
     CannedServer Server;
     std::vector<CheckRecord> Records;
+    kel::Subscription Sub;
 };
 
 // Would catch an outcome taken from the wrong step: each way a check ends gives its own outcome,

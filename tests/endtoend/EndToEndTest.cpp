@@ -1,7 +1,7 @@
 // A check from end to end: the window's own client fetches a logger's page from 127.0.0.1, the
 // page is stored and shown, read by its layout, and the labels and the alarm follow it.
-#include "app/HX27u1.h"
-#include "app/HX27uErrMsgs.h"
+#include "app/window/HX27u1.h"
+#include "app/window/HX27uErrMsgs.h"
 
 #include "testsupport/Fakes.h"
 #include "testsupport/app/WindowInFolder.h"

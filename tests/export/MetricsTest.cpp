@@ -1,6 +1,7 @@
 // The metrics snapshot and its exposition text, the endpoint's settings and its bind rule.
 #include "export/Metrics.h"
 #include "export/MetricsSettings.h"
+#include "settings/KelvaneSettings.h"
 
 #include "RawHttp.h"
 
@@ -312,14 +313,17 @@ TEST(MetricsSettings, FromTheKelvaneSection) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
-        const kel::MetricsSettings s = kel::ReadMetricsSettings(kel::IniFile::FromBytes(c.Ini));
+        const kel::KelvaneSettingsRead own = kel::ReadKelvaneSettings(kel::IniFile::FromBytes(c.Ini));
+        const kel::MetricsSettings s =
+            kel::MetricsSettingsFrom(own.Values.MetricsPort, own.Values.MetricsBind, own.Values.MetricsSite);
+        const std::string error = own.Problems.empty() ? s.Error : own.Problems.front();
         EXPECT_EQ(c.On, s.Endpoint.On);
         EXPECT_EQ(c.Address, s.Endpoint.Address);
         EXPECT_EQ(c.Port, s.Endpoint.Port);
         EXPECT_EQ(c.Written, s.Endpoint.AddressWritten);
         EXPECT_EQ(c.Site, s.Endpoint.Site);
-        EXPECT_EQ(c.ErrorStart, s.Error.substr(0, c.ErrorStart.size())) << s.Error;
-        EXPECT_EQ(c.ErrorStart.empty(), s.Error.empty()) << s.Error;
+        EXPECT_EQ(c.ErrorStart, error.substr(0, c.ErrorStart.size())) << error;
+        EXPECT_EQ(c.ErrorStart.empty(), error.empty()) << error;
     }
 }
 

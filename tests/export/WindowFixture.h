@@ -1,9 +1,9 @@
 #pragma once
 // The real window in a temporary working folder, its settings file written by the test, its
 // page served by a canned server on 127.0.0.1, and the metrics export started as main starts it.
-#include "app/HX27u1.h"
-#include "app/HX27uErrMsgs.h"
-#include "app/MetricsExport.h"
+#include "app/window/HX27u1.h"
+#include "app/window/HX27uErrMsgs.h"
+#include "app/metrics/MetricsExport.h"
 
 #include "testsupport/app/WindowInFolder.h"
 #include "testsupport/net/CannedServer.h"
@@ -35,6 +35,7 @@ protected:
     void SetUp() override { ASSERT_TRUE(Dir.isValid()); }
 
     void TearDown() override {
+        Subs.clear();
         Metrics.reset();
         CloseWindow();
     }
@@ -61,9 +62,9 @@ protected:
         W->SetItemIndex(Ctl::HttpVersionComboBox, 0);
         W->SetItemIndex(Ctl::cbDataSourceType, 0);
         W->SetChecked(Ctl::cbOnOff0, false);
-        W->AddCheckObserver([this](const CheckRecord& r) { Records.push_back(r); });
-        Metrics = std::make_unique<MetricsExport>();
-        Metrics->Start(*W);
+        Subs.push_back(W->Hub().Check.Subscribe([this](const CheckRecord& r) { Records.push_back(r); }));
+        Metrics = std::make_unique<MetricsExport>(W->Hub(), [this](const std::string& l) { W->AddErrMsgLine(l); });
+        Metrics->Start(W->OwnSettings());
     }
 
     std::string ErrLines() const { return E->meErrMsgs->toPlainText().toStdString(); }
@@ -71,6 +72,7 @@ protected:
     CannedServer Server;
     std::unique_ptr<MetricsExport> Metrics;
     std::vector<CheckRecord> Records;
+    std::vector<Subscription> Subs;
 };
 
 } // namespace kel::test

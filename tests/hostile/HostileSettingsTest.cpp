@@ -2,8 +2,8 @@
 // folder: things that are no plain file, links to them, a huge file, binary bytes, and window
 // geometry out of every range. The start must never block or eat memory, must say clearly what
 // it refused, and the close must not replace what it could not read.
-#include "HX27u1.h"
-#include "HX27uErrMsgs.h"
+#include "app/window/HX27u1.h"
+#include "app/window/HX27uErrMsgs.h"
 #include "common/FileNames.h"
 #include "settings/IniFile.h"
 #include "testsupport/Fakes.h"

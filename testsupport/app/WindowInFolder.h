@@ -6,8 +6,8 @@
 // it, or hold one; they link the app library. Also the pages of tests/fixtures, for the tests
 // that have KELVANE_FIXTURES.
 
-#include "app/HX27u1.h"
-#include "app/HX27uErrMsgs.h"
+#include "app/window/HX27u1.h"
+#include "app/window/HX27uErrMsgs.h"
 #include "testsupport/Fakes.h"
 #include "testsupport/net/TableResolver.h"
 

@@ -2,17 +2,14 @@
 // building's control interface, as its page's buttons send it, and the alarm following it.
 #include "SimServer.h"
 
-#include "app/HX27u1.h"
-#include "app/HX27uErrMsgs.h"
+#include "app/window/HX27u1.h"
+#include "app/window/HX27uErrMsgs.h"
 
-#include "testsupport/Fakes.h"
-#include "testsupport/net/TableResolver.h"
+#include "testsupport/app/WindowInFolder.h"
 
-#include <QDir>
 #include <QEventLoop>
 #include <QLabel>
 #include <QTcpSocket>
-#include <QTemporaryDir>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -47,17 +44,13 @@ std::string HttpGet(uint16_t port, const std::string& target) {
     return got.toStdString();
 }
 
-class SimEndToEnd : public ::testing::Test {
+class SimEndToEnd : public ::testing::Test, public kel::test::WindowInFolder {
 protected:
     void SetUp() override {
         ASSERT_TRUE(Dir.isValid());
-        OldDir = QDir::currentPath();
-        QDir::setCurrent(Dir.path());
         Sim.Now = [this] { return SimMs; };
         ASSERT_TRUE(Sim.Listen(0));
-        W = std::make_unique<THX27f1>(THX27Seams{Clock, Sounder, Notices, &Resolver});
-        E = std::make_unique<THX27fErrMsgs>();
-        W->AttachErrMsgs(E.get());
+        MakeWindow();
         W->SetText(Ctl::URLEdit, "http://127.0.0.1:" + std::to_string(Sim.Port()) + "/harvest.htm");
         W->SetText(Ctl::ProxyHostEdit, "");
         W->SetText(Ctl::DateTimeEdit, "");
@@ -68,11 +61,7 @@ protected:
         ASSERT_EQ(200, Control("rate=0"));
     }
 
-    void TearDown() override {
-        W.reset();
-        E.reset();
-        QDir::setCurrent(OldDir);
-    }
+    void TearDown() override { CloseWindow(); }
 
     // A button of the control page: its query with back=1; the status of the answer.
     int Control(const std::string& query) {
@@ -97,16 +86,8 @@ protected:
         return l ? l->text().toStdString() : std::string();
     }
 
-    QTemporaryDir Dir;
-    QString OldDir;
     int64_t SimMs = 1797249600000;
     kel::sim::SimServer Sim;
-    kel::test::FakeClock Clock;
-    kel::test::RecordingSounder Sounder;
-    kel::test::RecordingNotices Notices;
-    kel::test::TableResolver Resolver;
-    std::unique_ptr<THX27f1> W;
-    std::unique_ptr<THX27fErrMsgs> E;
 };
 
 struct FaultCase {

@@ -7,8 +7,8 @@
 //   kelvane-soak [checks] [seed]     (defaults: 10000, 1)
 // Prints the figures; the exit status is 1 when a goal is missed.
 #include "SimServer.h"
-#include "app/HX27u1.h"
-#include "app/HX27uErrMsgs.h"
+#include "app/window/HX27u1.h"
+#include "app/window/HX27uErrMsgs.h"
 #include "history/ReadingsLog.h"
 #include "testsupport/Fakes.h"
 #include "testsupport/net/TableResolver.h"
@@ -123,7 +123,7 @@ int main(int argc, char** argv) {
     kel::history::ReadingsLog log(logOptions);
     int logProblems = 0;
     int outcomes[4] = {0, 0, 0, 0};
-    w.AddCheckObserver([&](const kel::CheckRecord& r) {
+    const kel::Subscription logged = w.Hub().Check.Subscribe([&](const kel::CheckRecord& r) {
         ++outcomes[static_cast<int>(r.Outcome) & 3];
         if (!log.Append(r).empty()) {
             ++logProblems;

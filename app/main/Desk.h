@@ -1,0 +1,84 @@
+#pragma once
+// The composition root: what sits beside the main window, built and wired in one place. The
+// window publishes the desk's events on its hub; each part here subscribes to what it needs:
+//   the readings log and history window (app/history), the tray icon and desktop notifications
+//   (app/tray), the metrics endpoint (app/metrics).
+// Their actions are the main window's keyboard shortcuts too (none of which a control of the
+// window uses), so they stay at hand without a tray.
+
+#include "app/history/ReadingsHistory.h"
+#include "app/metrics/MetricsExport.h"
+#include "app/tray/TrayNotifications.h"
+
+#include <QDBusConnection>
+#include <QObject>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QAction;
+class THX27f1;
+
+namespace kel {
+
+struct DeskSeams {
+    // The bus of desktop notifications; none: the session bus, connected at the first
+    // notification (connecting may take a while, and the first check need not wait).
+    std::optional<QDBusConnection> Bus;
+    std::filesystem::path Folder = ".";
+    // Creates the tray icon when the desktop offers a tray.
+    bool UseTray = true;
+    // The offset from UTC of a local date-time, in minutes east; the system's when empty.
+    std::function<int(double localTime)> UtcOffsetMinutes;
+    // The present for the metrics' time stamps, as seconds since 1970; the system's when empty.
+    std::function<double()> UnixNow;
+};
+
+class Desk : public QObject {
+    Q_OBJECT
+public:
+    Desk(THX27f1& window, DeskSeams seams, QObject* parent = nullptr);
+    ~Desk() override;
+
+    // Ends the program as the window's close does (settings saved), also when closing the window
+    // would only hide it in the tray.
+    void Quit();
+    // Writes or removes the autostart entry that starts the program in this folder at login.
+    void SetStartAtLogin(bool on);
+
+    // Silences the beep of a latched alarm for the minutes; nothing while it is not latched.
+    void Silence(int minutes);
+    void ShowMainWindow();
+    void ShowHistory();
+
+    QAction* actShowWindow = nullptr;
+    QAction* actHistory = nullptr;
+    QAction* actSilence15 = nullptr;
+    QAction* actSilence60 = nullptr;
+    QAction* actStartAtLogin = nullptr;
+    QAction* actQuit = nullptr;
+
+    ReadingsHistory& History() { return *Readings; }
+    TrayNotifications& Tray() { return *TrayNotes; }
+    MetricsExport& Metrics() { return *Export; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* e) override;
+
+private:
+    // The actions of the tray menu, each also a shortcut of the main window where it has keys.
+    void MakeActions();
+
+    THX27f1& Window;
+    DeskSeams Seams;
+    bool KeepWatchingInTray = false;
+    bool Quitting = false;
+    Subscription SettingsSub;
+    std::unique_ptr<ReadingsHistory> Readings;
+    TrayNotifications* TrayNotes = nullptr;
+    std::unique_ptr<MetricsExport> Export;
+};
+
+} // namespace kel

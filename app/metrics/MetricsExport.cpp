@@ -1,0 +1,69 @@
+#include "MetricsExport.h"
+
+#include "MetricsService.h"
+
+#include "export/MetricsSettings.h"
+
+namespace kel {
+
+MetricsExport::MetricsExport(EventHub& hub, std::function<void(const std::string&)> errorLine,
+                             std::function<double()> unixNow)
+    : ErrorLine(std::move(errorLine)), Recorder(std::move(unixNow)) {
+    Subs.push_back(hub.SettingsChanged.Subscribe([this](const KelvaneSettings& s) { Start(s); }));
+    Subs.push_back(hub.Check.Subscribe([this](const CheckRecord& record) {
+        if (Server) {
+            Recorder.Add(record);
+            Publish();
+        }
+    }));
+}
+
+MetricsExport::~MetricsExport() {
+    if (Server) {
+        Server->Stop();
+    }
+}
+
+void MetricsExport::Start(const KelvaneSettings& settings) {
+    if (Started) {
+        return;
+    }
+    Started = true;
+    const MetricsSettings ms = MetricsSettingsFrom(settings.MetricsPort, settings.MetricsBind, settings.MetricsSite);
+    if (!ms.Error.empty()) {
+        ErrorLine(ms.Error);
+        return;
+    }
+    const MetricsEndpoint& ep = ms.Endpoint;
+    if (!ep.On) {
+        return;
+    }
+    std::string why;
+    Server = MakeMetricsService(why);
+    if (!Server) {
+        ErrorLine("Metrics endpoint not started: " + why);
+        return;
+    }
+    Site = ep.Site;
+    Publish();
+    const std::string error = Server->Start(ep.Address, ep.Port, ep.AddressWritten);
+    if (!error.empty()) {
+        ErrorLine(error);
+        Server.reset();
+        return;
+    }
+    if (!IsLoopbackAddress(ep.Address)) {
+        ErrorLine("Metrics endpoint listening on " + ep.Address + " port " + std::to_string(ep.Port) +
+                  ": reachable from other machines, as MetricsBind in [Kelvane] asks.");
+    }
+}
+
+void MetricsExport::Publish() {
+    Server->Publish(ExpositionText(Recorder.State(), Site));
+}
+
+uint16_t MetricsExport::Port() const {
+    return Server ? Server->Port() : 0;
+}
+
+} // namespace kel

@@ -1,0 +1,88 @@
+#pragma once
+// The program's own settings: the section "[Kelvane]" of the settings file, which the window's
+// own load and save (Settings.h) leave as they find it. This is its one reader and writer: the
+// section is parsed once into one typed value with one list of problems, and written back
+// through the atomic save. Features take the plain values they need; none reads the file.
+//
+// Each key is one row of KelvaneKeys(): its name, the field it fills, how its value is checked
+// and what a bad value turns into. A missing or empty key takes its default; a value that cannot
+// be used takes the default too and adds one problem line naming the key, the value and what is
+// used instead. Key names match without regard to letter case; a repeated key: the last one.
+
+#include "IniFile.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace kel {
+
+inline constexpr const char* KelvaneSection = "Kelvane";
+
+struct KelvaneSettings {
+    // Secure pages (https): extra certificate authorities, and the pinned certificate.
+    std::string TlsCaFile;
+    std::string TlsPinSha256;
+    // Desktop notifications of the alarm and of failing reads.
+    bool Notifications = true;
+    // Closing the window hides it in the tray (where there is one) and the checks go on; "Quit"
+    // in the tray menu ends the program.
+    bool KeepWatchingInTray = false;
+    // The log of every check in the working folder, and how many months of it are kept.
+    bool ReadingsLog = true;
+    int ReadingsLogKeepMonths = 13;
+    // The metrics endpoint: port (0: off), numeric address to listen on ("": loopback), site label.
+    int MetricsPort = 0;
+    std::string MetricsBind;
+    std::string MetricsSite;
+    bool operator==(const KelvaneSettings&) const = default;
+};
+
+// One key of the section.
+struct KelvaneKey {
+    enum class Kind { YesNo, Number, Text };
+    const char* Name;
+    std::variant<bool KelvaneSettings::*, int KelvaneSettings::*, std::string KelvaneSettings::*> Field;
+    // Number: the range allowed, and what the number is ("a number of months"), for the problem line.
+    int Min = 0;
+    int Max = 0;
+    const char* NumberIs = "";
+    // Text: why the value cannot be used, or "" when it can. Null: any text is taken.
+    std::string (*TextProblem)(std::string_view value) = nullptr;
+    // The whole problem line, for a key whose consequence reads better in words of its own than
+    // "...; <default> is used". Null: the common form.
+    std::string (*ProblemLine)(std::string_view raw) = nullptr;
+    // A bad text is kept rather than replaced by the default, where the default would trust more
+    // than the operator asked for (a mistyped pin must not fall back to the system's trust).
+    bool KeepBadText = false;
+
+    Kind KindOf() const { return static_cast<Kind>(Field.index()); }
+};
+
+// Every key, in the order the section is written and problems are listed.
+const std::vector<KelvaneKey>& KelvaneKeys();
+
+struct KelvaneSettingsRead {
+    KelvaneSettings Values;
+    std::vector<std::string> Problems; // lines for the error-messages window
+};
+
+KelvaneSettingsRead ReadKelvaneSettings(const IniFile& ini);
+// The file's section; a file that exists but cannot be read gives the defaults and one problem
+// line (IniFile::ReadFile's reason). A missing file is no problem.
+KelvaneSettingsRead ReadKelvaneSettingsFile(const std::filesystem::path& file);
+
+// The value as the section stores it: "yes"/"no", the number, the text.
+std::string KelvaneValueText(const KelvaneSettings& s, const KelvaneKey& key);
+
+// Writes every key into the section of ini; other sections and the section's other lines stay.
+void WriteKelvaneSettings(IniFile& ini, const KelvaneSettings& s);
+// Reads the file as it is on disk now, writes the section into it and replaces it atomically;
+// everything else in the file stays. Throws PlatformError when it cannot be read or written
+// (the file is then left as it was).
+void SaveKelvaneSettings(const std::filesystem::path& file, const KelvaneSettings& s);
+
+} // namespace kel
