@@ -10,6 +10,7 @@
 #include <cstring>
 #include <mutex>
 #include <set>
+#include <string_view>
 #include <thread>
 
 // libmosquitto rather than Paho C: it comes from the same project as the broker the tests run
@@ -339,9 +340,18 @@ struct MqttPublisher::Worker {
     }
     static void OnDisconnect(mosquitto*, void* obj, int) { Of(obj)->LinkUp = false; }
     static void OnPublish(mosquitto*, void* obj, int mid) { Of(obj)->Unacked.erase(mid); }
+    // TLS failures come only as the library's log lines ("OpenSSL Error[0]: error:0A000086:SSL
+    // routines::certificate verify failed"): the reason is the text after the last colon.
     static void OnLog(mosquitto*, void* obj, int level, const char* text) {
-        if ((level & MOSQ_LOG_ERR) != 0 && text) {
-            Of(obj)->LibraryError = EscapeForLog(text, 300);
+        if ((level & MOSQ_LOG_ERR) == 0 || !text) {
+            return;
+        }
+        const std::string_view line(text);
+        if (line.rfind("OpenSSL Error", 0) == 0) {
+            const std::size_t colon = line.rfind(':');
+            Of(obj)->LibraryError = "TLS handshake failed: " + EscapeForLog(line.substr(colon + 1), 200);
+        } else {
+            Of(obj)->LibraryError = EscapeForLog(line, 300);
         }
     }
 };
