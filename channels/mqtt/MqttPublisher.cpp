@@ -210,10 +210,13 @@ struct MqttPublisher::Worker {
 
     // Runs the library until the ids are acknowledged, the link fails or the time is up.
     bool AwaitAcks(const std::set<int>& mids, Clock::time_point by) {
+        if (mids.count(-1) > 0) {
+            return false; // one was not even sent
+        }
         for (;;) {
             bool pending = false;
             for (int mid : mids) {
-                pending = pending || mid < 0 || Unacked.count(mid) > 0;
+                pending = pending || Unacked.count(mid) > 0;
             }
             if (!pending) {
                 return true;
@@ -287,7 +290,16 @@ struct MqttPublisher::Worker {
                 }
             }
             if (stop) {
-                GoOffline(stopBy);
+                // A removal under way gets what is left of the stop's time; "offline" would
+                // only put back what it removes.
+                if (Withdrawing && LinkUp) {
+                    RemoveAll(std::min(stopBy, WithdrawBy));
+                } else if (Withdrawing) {
+                    Close();
+                    WithdrawFailed();
+                } else {
+                    GoOffline(stopBy);
+                }
                 return;
             }
             if (Withdrawing) {

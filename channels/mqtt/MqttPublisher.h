@@ -6,7 +6,8 @@
 // One thread of its own holds the connection and makes every call into the library: the host
 // lookup, the connection, the TLS handshake, the reconnects with back-off. The caller's calls
 // return at once (Stop alone waits, a bounded time). Events come on that thread: the window side
-// queues them to its own thread before touching anything of its own.
+// queues them to its own thread before touching anything of its own, and the sink never calls
+// back into the publisher.
 
 #include "MqttMessages.h"
 #include "MqttOptions.h"
@@ -59,7 +60,8 @@ public:
     // The program ends: "offline" is published (the broker's copy of the last will, sent by
     // the desk itself), then the connection closes and the thread ends. Waits for the broker's
     // acknowledgement at most `wait` (plus a host lookup under way); returns whether it came.
-    // Nothing waits when there is no connection.
+    // Nothing waits when there is no connection. After Withdraw, the removal under way gets the
+    // rest of `wait` instead (and says Withdrawn or WithdrawFailed). Never call it from the sink.
     bool Stop(std::chrono::milliseconds wait = std::chrono::seconds(2));
 
     const MqttTopics& Topics() const { return TopicNames; }

@@ -261,25 +261,32 @@ TEST(MqttBrokerLater, FirstConnectionAfterTheBrokerStarts) {
 }
 
 // Catches a switch-off that leaves any of the desk's retained messages behind (Home Assistant
-// would keep its entities), and a removal that claims success without the broker.
+// would keep its entities), a quit right after it that cuts the removal short, and a removal
+// that claims success without the broker.
 TEST_F(MqttBroker, WithdrawRemovesEverything) {
-    const MqttOptions o = LocalOptions(Broker.Port);
-    MqttPublisher p(o, Log.Sink());
-    ASSERT_EQ("", p.Start());
-    p.Publish(Record(23.5));
-    ASSERT_TRUE(Log.WaitFor(MqttEvent::Kind::Up)) << Log.Lines();
-    {
-        MqttTestSubscriber live(Broker.Port);
-        ASSERT_TRUE(live.Ready);
-        ASSERT_TRUE(live.WaitForTopic(p.Topics().State).has_value());
+    for (const bool quitAtOnce : {false, true}) {
+        SCOPED_TRACE(quitAtOnce ? "quit at once" : "wait for the removal");
+        EventLog log;
+        const MqttOptions o = LocalOptions(Broker.Port);
+        MqttPublisher p(o, log.Sink());
+        ASSERT_EQ("", p.Start());
+        p.Publish(Record(23.5));
+        ASSERT_TRUE(log.WaitFor(MqttEvent::Kind::Up)) << log.Lines();
+        {
+            MqttTestSubscriber live(Broker.Port);
+            ASSERT_TRUE(live.Ready);
+            ASSERT_TRUE(live.WaitForTopic(p.Topics().State).has_value());
+        }
+        p.Withdraw();
+        if (quitAtOnce) {
+            EXPECT_FALSE(p.Stop()); // no "offline": it would put back what the removal takes
+        }
+        ASSERT_TRUE(log.WaitFor(MqttEvent::Kind::Withdrawn)) << log.Lines();
+        for (const MqttReceived& r : RetainedNow(Broker.Port)) {
+            ADD_FAILURE() << "left on the broker: " << r.Topic << " " << r.Payload;
+        }
+        EXPECT_FALSE(p.Stop());
     }
-    p.Withdraw();
-    ASSERT_TRUE(Log.WaitFor(MqttEvent::Kind::Withdrawn)) << Log.Lines();
-    const std::vector<MqttReceived> retained = RetainedNow(Broker.Port);
-    for (const MqttReceived& r : retained) {
-        ADD_FAILURE() << "left on the broker: " << r.Topic << " " << r.Payload;
-    }
-    EXPECT_FALSE(p.Stop()); // nothing left to say offline on
 
     EventLog unreachable;
     MqttPublisher q(LocalOptions(test::FreeLoopbackPort()), unreachable.Sink());
