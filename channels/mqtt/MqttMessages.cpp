@@ -23,7 +23,7 @@ const Entity Entities[] = {
      [](json::Object& o, const MqttOptions& opt) {
          o.Add("device_class", "temperature")
              .Add("state_class", "measurement")
-             .Add("unit_of_measurement", AnsiToUtf8(opt.TemperatureUnit))
+             .Add("unit_of_measurement", opt.TemperatureUnit == 'F' ? "\u00B0F" : "\u00B0C")
              .Add("suggested_display_precision", 1)
              .Add("value_template", "{{ value_json.tture0 }}")
              .Add("json_attributes_template", "{{ {'reading_time': value_json.reading_time} | tojson }}");

@@ -117,9 +117,8 @@ std::vector<std::string> CheckMqttOptions(const MqttOptions& o) {
     if (o.Site.size() > 100) {
         lines.push_back(Line("MqttSite", o.Site, "longer than 100 characters"));
     }
-    if (o.TemperatureUnit != Celsius && o.TemperatureUnit != Fahrenheit) {
-        lines.push_back(Line("MqttTemperatureUnit", o.TemperatureUnit,
-                             std::string("neither ") + Celsius + " nor " + Fahrenheit));
+    if (o.TemperatureUnit != 'C' && o.TemperatureUnit != 'F') {
+        lines.push_back(Line("MqttTemperatureUnit", std::string(1, o.TemperatureUnit), "neither C nor F"));
     }
     if (o.KeepAliveSeconds < 5 || o.KeepAliveSeconds > 3600 || o.ReconnectMin.count() <= 0 ||
         o.ReconnectMax < o.ReconnectMin || o.ConnectTimeout.count() <= 0) {

@@ -13,12 +13,6 @@ namespace kel::mqtt {
 inline constexpr uint16_t PlainPort = 1883;
 inline constexpr uint16_t TlsPort = 8883;
 
-// The temperature units Home Assistant is told, as 8-bit texts.
-inline constexpr const char* Celsius = "\xB0"
-                                       "C";
-inline constexpr const char* Fahrenheit = "\xB0"
-                                          "F";
-
 struct MqttOptions {
     std::string Host;  // the broker's host name or numeric address
     uint16_t Port = 0; // 0: 1883, or 8883 with TLS
@@ -33,7 +27,7 @@ struct MqttOptions {
     std::string TopicPrefix = "kelvane";          // the desk's topics: <prefix>/<node id>/...
     std::string DiscoveryPrefix = "homeassistant"; // where Home Assistant looks for configs
     std::string Site;                             // 8-bit text naming the desk; empty: host name
-    std::string TemperatureUnit = Celsius;
+    char TemperatureUnit = 'C'; // 'C' or 'F': Home Assistant is told "°C" or "°F"
     std::string SoftwareVersion;       // shown on the device in Home Assistant
 
     int KeepAliveSeconds = 60;

@@ -108,13 +108,10 @@ TEST(MqttOptions, ProblemsByTable) {
          {"Settings file [Kelvane] MqttDiscoveryPrefix=" + prefixRule}},
         {"control character shown escaped", [](MqttOptions& o) { o.TopicPrefix = "a\nb"; },
          {"Settings file [Kelvane] MqttTopicPrefix=a\\nb" + prefixRule}},
-        {"Fahrenheit", [](MqttOptions& o) { o.TemperatureUnit = Fahrenheit; }, {}},
+        {"Fahrenheit", [](MqttOptions& o) { o.TemperatureUnit = 'F'; }, {}},
         {"kelvin",
-         [](MqttOptions& o) { o.TemperatureUnit = "K"; },
-         {"Settings file [Kelvane] MqttTemperatureUnit=K: neither \xB0"
-          "C nor \xB0"
-          "F" +
-          off}},
+         [](MqttOptions& o) { o.TemperatureUnit = 'K'; },
+         {"Settings file [Kelvane] MqttTemperatureUnit=K: neither C nor F" + off}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -218,9 +215,11 @@ TEST(MqttMessages, DiscoveryConfigs) {
     EXPECT_EQ(m, DiscoveryMessages(o, MakeTopics(o, "another-host")));
     MqttOptions other = o;
     other.Site = "Boiler";
+    other.TemperatureUnit = 'F';
     const std::vector<MqttMessage> b = DiscoveryMessages(other, MakeTopics(other, "host"));
     EXPECT_EQ("homeassistant/sensor/boiler/tture0/config", b[0].Topic);
     EXPECT_NE(std::string::npos, b[0].Payload.find(R"("unique_id":"kelvane_boiler_tture0")"));
+    EXPECT_NE(std::string::npos, b[0].Payload.find(R"("unit_of_measurement":"°F")"));
 }
 
 // Catches a removal that misses a config (Home Assistant would keep that entity) or carries a
