@@ -9,6 +9,8 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <string>
 #include <vector>
@@ -311,6 +313,42 @@ TEST(MqttMessages, StateByTable) {
         }
         EXPECT_EQ(c.Expected, state);
     }
+}
+
+// Catches documentation that no longer shows what the desk sends: the operator copies topics and
+// templates from it.
+TEST(MqttMessages, DocumentedPayloadsAreTheOnesSent) {
+    std::ifstream in(std::string(KELVANE_DOCS) + "/mqtt/README.md", std::ios::binary);
+    ASSERT_TRUE(in.good());
+    const std::string doc((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto shown = [&](const std::string& topic, const std::string& payload) {
+        return doc.find("\n" + topic + " " + payload + "\n") != std::string::npos;
+    };
+    MqttOptions o = SiteOptions();
+    const MqttTopics t = MakeTopics(o, "host");
+    for (const MqttMessage& m : DiscoveryMessages(o, t)) {
+        EXPECT_TRUE(shown(m.Topic, m.Payload)) << m.Topic << " " << m.Payload;
+    }
+    CheckRecord r = ReadRecord();
+    r.Time = EncodeDateTime(2026, 12, 14, 16, 20, 0);
+    r.Tture0 = 42.5;
+    r.OnOff0 = 18231;
+    r.OnOff0Limit = 18260;
+    LatestReading latest;
+    latest.Take(r);
+    const std::string read = StatePayload(r, latest, o);
+    EXPECT_TRUE(shown(t.State, read)) << read;
+    r.Time = EncodeDateTime(2026, 12, 14, 16, 35, 0);
+    r.Outcome = CheckOutcome::Failed;
+    r.HaveReading = false;
+    r.FailedChecks = 6;
+    r.Latched = true;
+    r.Cause = "Failed reads";
+    latest.Take(r);
+    const std::string failed = StatePayload(r, latest, o);
+    EXPECT_TRUE(shown(t.State, failed)) << failed;
+    EXPECT_TRUE(shown(t.Availability, Online));
+    EXPECT_TRUE(shown(t.Availability, Offline));
 }
 
 struct SecretDir {
