@@ -47,8 +47,9 @@ const Entity Entities[] = {
      [](json::Object& o, const MqttOptions&) {
          o.Add("device_class", "problem")
              .Add("value_template", "{{ 'ON' if value_json.reads_failing else 'OFF' }}")
-             .Add("json_attributes_template",
-                  "{{ {'failed_checks': value_json.failed_checks, 'outcome': value_json.outcome} | tojson }}");
+             .Add(
+                 "json_attributes_template",
+                 "{{ {'failed_checks': value_json.failed_checks, 'outcome': value_json.outcome} | tojson }}");
      }},
 };
 
@@ -121,8 +122,8 @@ void LatestReading::Take(const CheckRecord& record) {
 std::string IsoLocalTime(double dt) {
     const DateTimeParts p = DecodeDateTime(dt);
     char text[32];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", p.Year, p.Month, p.Day, p.Hour, p.Minute,
-                  p.Second);
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", p.Year, p.Month, p.Day, p.Hour,
+                  p.Minute, p.Second);
     return text;
 }
 

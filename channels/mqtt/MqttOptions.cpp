@@ -80,8 +80,8 @@ std::vector<std::string> CheckMqttOptions(const MqttOptions& o) {
         if (!o.Tls) {
             lines.push_back(Line("MqttCaFile", o.CaFile, "given, but MqttTls is not yes"));
         } else if (::access(o.CaFile.c_str(), R_OK) != 0) {
-            lines.push_back(Line("MqttCaFile", o.CaFile,
-                                 std::string("cannot be read (") + std::strerror(errno) + ")"));
+            lines.push_back(
+                Line("MqttCaFile", o.CaFile, std::string("cannot be read (") + std::strerror(errno) + ")"));
         }
     }
     if (!o.Password.empty() && o.User.empty()) {

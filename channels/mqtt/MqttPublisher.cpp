@@ -30,8 +30,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-// A link that stayed up this long starts its reconnects again from the shortest wait.
-constexpr auto StableLink = std::chrono::seconds(30);
 // How long mosquitto_loop waits for the socket before the thread looks at its mailbox again.
 constexpr int LoopWaitMs = 100;
 
@@ -59,7 +57,8 @@ std::string ConnackText(int rc) {
 struct MqttPublisher::Worker {
     Worker(const MqttOptions& options, const MqttTopics& topics, EventSink sink)
         : Options(options), Topics(topics), Sink(std::move(sink)),
-          Where(options.Host + ":" + std::to_string(options.EffectivePort())), Delay(options.ReconnectMin) {}
+          Where(options.Host + ":" + std::to_string(options.EffectivePort())),
+          Waits(options.ReconnectMin, options.ReconnectMax) {}
 
     ~Worker() {
         if (Mosq) {
@@ -88,9 +87,11 @@ struct MqttPublisher::Worker {
     bool OfflineAcked = false;
 
     // The thread's own (the library's callbacks run on it, inside mosquitto_loop).
-    bool SocketLive = false; // a connection is being made or is up
-    bool LinkUp = false;     // the broker accepted the connection
-    bool JustUp = false;     // LinkUp came with the latest mosquitto_loop
+    bool SocketLive = false;    // a connection is being made or is up
+    bool LinkUp = false;        // the broker accepted the connection
+    bool JustUp = false;        // LinkUp came with the latest mosquitto_loop
+    bool UpThisAttempt = false; // the broker accepted this attempt's connection (the library
+                                // clears LinkUp before the failure reaches Failed)
     int ConnackRc = -1;
     std::string LibraryError; // the library's latest error line during this attempt
     std::set<int> Unacked;    // message ids sent and not yet acknowledged
@@ -98,7 +99,7 @@ struct MqttPublisher::Worker {
     bool SaidLost = false;
     bool Withdrawing = false;
     Clock::time_point UpSince, AttemptStart, NextAttempt;
-    milliseconds Delay;
+    ReconnectBackoff Waits;
 
     void Emit(MqttEvent::Kind kind, std::string line) {
         if (Sink) {
@@ -118,6 +119,7 @@ struct MqttPublisher::Worker {
     }
 
     void Attempt() {
+        UpThisAttempt = false;
         LibraryError.clear();
         ConnackRc = -1;
         AttemptStart = Clock::now();
@@ -156,20 +158,19 @@ struct MqttPublisher::Worker {
     void Failed(int rc, int err) { Failed(Reason(rc, err)); }
 
     void Failed(const std::string& reason) {
-        const bool wasUp = LinkUp || JustUp;
+        const milliseconds upFor = UpThisAttempt
+                                       ? std::chrono::duration_cast<milliseconds>(Clock::now() - UpSince)
+                                       : milliseconds(0);
+        UpThisAttempt = false;
         SocketLive = LinkUp = JustUp = false;
         Unacked.clear();
-        const Clock::time_point now = Clock::now();
-        if (wasUp && now - UpSince >= StableLink) {
-            Delay = Options.ReconnectMin;
-        }
-        NextAttempt = now + Delay;
-        Delay = std::min(Delay * 2, Options.ReconnectMax);
+        NextAttempt = Clock::now() + Waits.AfterFailure(upFor);
         if (!SaidLost && !Withdrawing) {
             SaidLost = true;
             Emit(MqttEvent::Kind::Lost,
                  EverUp ? "MQTT broker " + Where + " lost (" + reason + "); reconnecting in the background"
-                        : "MQTT broker " + Where + " not reached (" + reason + "); trying again in the background");
+                        : "MQTT broker " + Where + " not reached (" + reason +
+                              "); trying again in the background");
         }
     }
 
@@ -193,13 +194,12 @@ struct MqttPublisher::Worker {
 
     void LinkCameUp() {
         JustUp = false;
-        UpSince = Clock::now();
         if (!Withdrawing) {
             Announce();
             if (SaidLost) {
-                Emit(MqttEvent::Kind::Back, EverUp ? "MQTT broker " + Where + " reached again"
-                                                   : "MQTT broker " + Where + " reached; publishing as " +
-                                                         Topics.Base);
+                Emit(MqttEvent::Kind::Back,
+                     EverUp ? "MQTT broker " + Where + " reached again"
+                            : "MQTT broker " + Where + " reached; publishing as " + Topics.Base);
             } else if (!EverUp) {
                 Emit(MqttEvent::Kind::Up, "MQTT publishing to " + Where + " as " + Topics.Base);
             }
@@ -258,8 +258,9 @@ struct MqttPublisher::Worker {
         const bool done = AwaitAcks(mids, by);
         Close();
         if (done) {
-            Emit(MqttEvent::Kind::Withdrawn, "MQTT switched off: the desk's entities are removed from the broker " +
-                                                 Where + " and from Home Assistant");
+            Emit(MqttEvent::Kind::Withdrawn,
+                 "MQTT switched off: the desk's entities are removed from the broker " + Where +
+                     " and from Home Assistant");
         } else {
             WithdrawFailed();
         }
@@ -326,7 +327,8 @@ struct MqttPublisher::Worker {
                 } else if (!LinkUp && Clock::now() - AttemptStart > Options.ConnectTimeout) {
                     Failed("no answer within " +
                            std::to_string(
-                               std::chrono::duration_cast<std::chrono::seconds>(Options.ConnectTimeout).count()) +
+                               std::chrono::duration_cast<std::chrono::seconds>(Options.ConnectTimeout)
+                                   .count()) +
                            " s");
                 }
                 continue;
@@ -347,7 +349,8 @@ struct MqttPublisher::Worker {
         Worker* w = Of(obj);
         w->ConnackRc = rc;
         if (rc == 0) {
-            w->LinkUp = w->JustUp = true;
+            w->LinkUp = w->JustUp = w->UpThisAttempt = true;
+            w->UpSince = Clock::now();
         }
     }
     static void OnDisconnect(mosquitto*, void* obj, int) { Of(obj)->LinkUp = false; }
@@ -368,8 +371,18 @@ struct MqttPublisher::Worker {
     }
 };
 
+std::chrono::milliseconds ReconnectBackoff::AfterFailure(std::chrono::milliseconds upFor) {
+    if (upFor >= StableLink) {
+        Next = Shortest;
+    }
+    const std::chrono::milliseconds wait = Next;
+    Next = std::min(Next * 2, Longest);
+    return wait;
+}
+
 MqttPublisher::MqttPublisher(MqttOptions options, EventSink sink, const std::string& hostName)
-    : Options(std::move(options)), TopicNames(MakeTopics(Options, hostName)), Id(ClientIdFor(Options, TopicNames)),
+    : Options(std::move(options)), TopicNames(MakeTopics(Options, hostName)),
+      Id(ClientIdFor(Options, TopicNames)),
       W(std::make_unique<Worker>(Options, TopicNames, std::move(sink))) {}
 
 MqttPublisher::~MqttPublisher() {
@@ -377,8 +390,8 @@ MqttPublisher::~MqttPublisher() {
 }
 
 std::string MqttPublisher::Start() {
-    if (W->Thread.joinable()) {
-        return "MQTT not started: it runs already";
+    if (W->Mosq) {
+        return "MQTT not started: this publisher was started before (a new one takes new settings)";
     }
     std::string lines;
     for (const std::string& line : CheckMqttOptions(Options)) {
@@ -398,8 +411,8 @@ std::string MqttPublisher::Start() {
     mosquitto_disconnect_callback_set(m, &Worker::OnDisconnect);
     mosquitto_publish_callback_set(m, &Worker::OnPublish);
     mosquitto_log_callback_set(m, &Worker::OnLog);
-    int rc = mosquitto_will_set(m, TopicNames.Availability.c_str(), static_cast<int>(std::strlen(Offline)), Offline,
-                                1, true);
+    int rc = mosquitto_will_set(m, TopicNames.Availability.c_str(), static_cast<int>(std::strlen(Offline)),
+                                Offline, 1, true);
     if (rc == MOSQ_ERR_SUCCESS && !Options.User.empty()) {
         rc = mosquitto_username_pw_set(m, Options.User.c_str(),
                                        Options.Password.empty() ? nullptr : Options.Password.c_str());

@@ -33,6 +33,21 @@ struct MqttEvent {
     std::string Line; // for the error-messages window (8-bit text)
 };
 
+// The waits between connection attempts: the shortest after a link that stayed up a while,
+// else twice the previous one, up to the longest. A broker that accepts and then drops the desk
+// at once is thus tried less and less often, and said lost once per link that came up.
+class ReconnectBackoff {
+public:
+    static constexpr std::chrono::milliseconds StableLink{30000};
+    ReconnectBackoff(std::chrono::milliseconds shortest, std::chrono::milliseconds longest)
+        : Shortest(shortest), Longest(longest), Next(shortest) {}
+    // After a failed attempt; upFor: how long its link was up (zero when it never came up).
+    std::chrono::milliseconds AfterFailure(std::chrono::milliseconds upFor);
+
+private:
+    std::chrono::milliseconds Shortest, Longest, Next;
+};
+
 class MqttPublisher {
 public:
     using EventSink = std::function<void(const MqttEvent&)>;

@@ -3,8 +3,8 @@
 #include "channels/mqtt/MqttPublisher.h"
 
 #include "common/DateTime.h"
-#include "testsupport/net/TestPki.h"
 #include "tests/mqtt/MqttTestBroker.h"
+#include "testsupport/net/TestPki.h"
 
 #include <gtest/gtest.h>
 
@@ -222,7 +222,7 @@ TEST_F(MqttBroker, ReconnectsAfterTheBrokerRestarts) {
     ASSERT_TRUE(Log.WaitFor(MqttEvent::Kind::Lost)) << Log.Lines();
     EXPECT_EQ(0u, Log.LineOf(MqttEvent::Kind::Lost)
                       .rfind("MQTT broker 127.0.0.1:" + std::to_string(Broker.Port) + " lost (", 0));
-    p.Publish(Record(12.0, true)); // a check while the broker is away
+    p.Publish(Record(12.0, true));       // a check while the broker is away
     std::this_thread::sleep_for(1500ms); // several attempts, at 100 to 400 ms
     ASSERT_TRUE(Broker.Start()) << Broker.Error;
 

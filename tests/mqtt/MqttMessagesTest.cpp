@@ -2,6 +2,7 @@
 // without a broker.
 #include "channels/mqtt/MqttMessages.h"
 #include "channels/mqtt/MqttOptions.h"
+#include "channels/mqtt/MqttPublisher.h"
 
 #include "common/DateTime.h"
 
@@ -10,8 +11,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -41,7 +42,9 @@ TEST(MqttOptions, ProblemsByTable) {
                                    off;
     const std::vector<Case> cases = {
         {"defaults with a host", [](MqttOptions&) {}, {}},
-        {"no host", [](MqttOptions& o) { o.Host = ""; }, {"Settings file [Kelvane] MqttHost=: no broker given" + off}},
+        {"no host",
+         [](MqttOptions& o) { o.Host = ""; },
+         {"Settings file [Kelvane] MqttHost=: no broker given" + off}},
         {"host with a blank",
          [](MqttOptions& o) { o.Host = "bro ker"; },
          {"Settings file [Kelvane] MqttHost=bro ker: not a host name or numeric address" + off}},
@@ -54,14 +57,16 @@ TEST(MqttOptions, ProblemsByTable) {
              o.Tls = true;
              o.CaFile = "/nonexistent/ca.pem";
          },
-         {"Settings file [Kelvane] MqttCaFile=/nonexistent/ca.pem: cannot be read (No such file or directory)" +
+         {"Settings file [Kelvane] MqttCaFile=/nonexistent/ca.pem: cannot be read (No such file or "
+          "directory)" +
           off}},
         {"login in the clear to another machine",
          [](MqttOptions& o) {
              o.User = "desk";
              o.Password = "secret";
          },
-         {"Settings file [Kelvane] MqttUser=desk: a login is sent only over TLS (MqttTls=yes), to a broker on "
+         {"Settings file [Kelvane] MqttUser=desk: a login is sent only over TLS (MqttTls=yes), to a broker "
+          "on "
           "this machine, or with MqttPlainLogin=yes" +
           off}},
         {"login over TLS",
@@ -98,17 +103,23 @@ TEST(MqttOptions, ProblemsByTable) {
         {"wildcard in the prefix",
          [](MqttOptions& o) { o.TopicPrefix = "kelvane/#"; },
          {"Settings file [Kelvane] MqttTopicPrefix=kelvane/#" + prefixRule}},
-        {"single-level wildcard", [](MqttOptions& o) { o.TopicPrefix = "a/+/b"; },
+        {"single-level wildcard",
+         [](MqttOptions& o) { o.TopicPrefix = "a/+/b"; },
          {"Settings file [Kelvane] MqttTopicPrefix=a/+/b" + prefixRule}},
-        {"empty level", [](MqttOptions& o) { o.TopicPrefix = "a//b"; },
+        {"empty level",
+         [](MqttOptions& o) { o.TopicPrefix = "a//b"; },
          {"Settings file [Kelvane] MqttTopicPrefix=a//b" + prefixRule}},
-        {"leading slash", [](MqttOptions& o) { o.TopicPrefix = "/kelvane"; },
+        {"leading slash",
+         [](MqttOptions& o) { o.TopicPrefix = "/kelvane"; },
          {"Settings file [Kelvane] MqttTopicPrefix=/kelvane" + prefixRule}},
-        {"broker's own topics", [](MqttOptions& o) { o.DiscoveryPrefix = "$SYS"; },
+        {"broker's own topics",
+         [](MqttOptions& o) { o.DiscoveryPrefix = "$SYS"; },
          {"Settings file [Kelvane] MqttDiscoveryPrefix=$SYS" + prefixRule}},
-        {"empty discovery prefix", [](MqttOptions& o) { o.DiscoveryPrefix = ""; },
+        {"empty discovery prefix",
+         [](MqttOptions& o) { o.DiscoveryPrefix = ""; },
          {"Settings file [Kelvane] MqttDiscoveryPrefix=" + prefixRule}},
-        {"control character shown escaped", [](MqttOptions& o) { o.TopicPrefix = "a\nb"; },
+        {"control character shown escaped",
+         [](MqttOptions& o) { o.TopicPrefix = "a\nb"; },
          {"Settings file [Kelvane] MqttTopicPrefix=a\\nb" + prefixRule}},
         {"Fahrenheit", [](MqttOptions& o) { o.TemperatureUnit = 'F'; }, {}},
         {"kelvin",
@@ -181,8 +192,9 @@ TEST(MqttMessages, DiscoveryConfigs) {
         R"("state_topic":"kelvane/plant_room/state","json_attributes_topic":"kelvane/plant_room/state",)"
         R"("availability_topic":"kelvane/plant_room/availability","payload_available":"online",)"
         R"("payload_not_available":"offline",)";
-    const std::string device = R"("device":{"identifiers":["kelvane_plant_room"],"name":"Kelvane Plant Room",)"
-                               R"("model":"Kelvane desk","sw_version":"1.08"},"origin":{"name":"Kelvane"}})";
+    const std::string device =
+        R"("device":{"identifiers":["kelvane_plant_room"],"name":"Kelvane Plant Room",)"
+        R"("model":"Kelvane desk","sw_version":"1.08"},"origin":{"name":"Kelvane"}})";
     const std::vector<MqttMessage> expected = {
         {"homeassistant/sensor/plant_room/tture0/config",
          R"({"name":"Tture0","unique_id":"kelvane_plant_room_tture0",)" + common +
@@ -315,6 +327,37 @@ TEST(MqttMessages, StateByTable) {
     }
 }
 
+// Catches a back-off that does not grow while the broker stays away (the desk would hammer it),
+// grows past its ceiling, or never comes back down after a link that held (after a few outages
+// every reconnect would wait the longest).
+TEST(MqttBackoff, WaitsBetweenAttempts) {
+    using std::chrono::milliseconds;
+    ReconnectBackoff b(milliseconds(1000), milliseconds(60000));
+    const milliseconds never(0);
+    const milliseconds held = ReconnectBackoff::StableLink;
+    struct Step {
+        milliseconds UpFor;
+        long Expected;
+    };
+    const Step steps[] = {
+        {never, 1000},
+        {never, 2000},
+        {never, 4000},
+        {never, 8000},
+        {never, 16000},
+        {never, 32000},
+        {never, 60000},
+        {never, 60000},             // the ceiling
+        {milliseconds(500), 60000}, // up, dropped at once: no reset
+        {held, 1000},
+        {never, 2000}, // a link that held starts again from the bottom
+        {held - milliseconds(1), 4000},
+    };
+    for (const Step& s : steps) {
+        EXPECT_EQ(s.Expected, b.AfterFailure(s.UpFor).count());
+    }
+}
+
 // Catches documentation that no longer shows what the desk sends: the operator copies topics and
 // templates from it.
 TEST(MqttMessages, DocumentedPayloadsAreTheOnesSent) {
@@ -380,7 +423,8 @@ TEST(MqttOptions, SecretFile) {
 
     password = "kept";
     const std::string open = d.Write("open", "leaked\n", 0644);
-    EXPECT_EQ("the password file " + open + " may be read by others (chmod 600 it)", ReadSecretFile(open, password));
+    EXPECT_EQ("the password file " + open + " may be read by others (chmod 600 it)",
+              ReadSecretFile(open, password));
     EXPECT_EQ("kept", password);
     const std::string empty = d.Write("empty", "\n", 0600);
     EXPECT_EQ("the password file " + empty + " is empty", ReadSecretFile(empty, password));
@@ -388,7 +432,8 @@ TEST(MqttOptions, SecretFile) {
     ASSERT_EQ(0, ::symlink((d.Path / "ok").c_str(), link.c_str()));
     EXPECT_EQ("the password file " + link + " cannot be opened (Too many levels of symbolic links)",
               ReadSecretFile(link, password));
-    EXPECT_EQ("the password file " + d.Path.string() + " is not a plain file", ReadSecretFile(d.Path, password));
+    EXPECT_EQ("the password file " + d.Path.string() + " is not a plain file",
+              ReadSecretFile(d.Path, password));
     EXPECT_EQ("kept", password);
 }
 

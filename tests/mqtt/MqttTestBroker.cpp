@@ -22,8 +22,8 @@ std::once_flag LibraryInit;
 uint16_t MqttTestBroker::AddLoginListener(const std::string& user, const std::string& password) {
     const uint16_t port = FreeLoopbackPort();
     QProcess p;
-    p.start("mosquitto_passwd", {"-b", "-c", QString::fromStdString(Path("passwd")), QString::fromStdString(user),
-                                 QString::fromStdString(password)});
+    p.start("mosquitto_passwd", {"-b", "-c", QString::fromStdString(Path("passwd")),
+                                 QString::fromStdString(user), QString::fromStdString(password)});
     if (!p.waitForFinished(10000) || p.exitCode() != 0) {
         Error = "mosquitto_passwd failed: " + p.readAllStandardError().toStdString();
         return 0;
@@ -35,8 +35,8 @@ uint16_t MqttTestBroker::AddLoginListener(const std::string& user, const std::st
 
 uint16_t MqttTestBroker::AddTlsListener(const std::string& certFile, const std::string& keyFile) {
     const uint16_t port = FreeLoopbackPort();
-    Listeners += "listener " + std::to_string(port) + " 127.0.0.1\nallow_anonymous true\ncertfile " + certFile +
-                 "\nkeyfile " + keyFile + "\n";
+    Listeners += "listener " + std::to_string(port) + " 127.0.0.1\nallow_anonymous true\ncertfile " +
+                 certFile + "\nkeyfile " + keyFile + "\n";
     return port;
 }
 
@@ -48,8 +48,8 @@ bool MqttTestBroker::Start() {
     if (Port == 0) {
         Port = FreeLoopbackPort();
     }
-    std::string conf = "per_listener_settings true\npersistence false\nlog_dest file " + Path("mosquitto.log") +
-                       "\nlog_type all\n";
+    std::string conf = "per_listener_settings true\npersistence false\nlog_dest file " +
+                       Path("mosquitto.log") + "\nlog_type all\n";
     if (::geteuid() == 0) {
         conf += "user root\n"; // else it would switch to a user that cannot read the folder
     }
@@ -58,7 +58,8 @@ bool MqttTestBroker::Start() {
         Error = "cannot write mosquitto.conf";
         return false;
     }
-    return ChildServer::Start("/usr/sbin/mosquitto", {"-c", QString::fromStdString(Path("mosquitto.conf"))}, Port);
+    return ChildServer::Start("/usr/sbin/mosquitto", {"-c", QString::fromStdString(Path("mosquitto.conf"))},
+                              Port);
 }
 
 std::string MqttTestBroker::Log() const {
@@ -92,9 +93,9 @@ MqttTestSubscriber::~MqttTestSubscriber() {
 void MqttTestSubscriber::OnMessage(mosquitto*, void* obj, const mosquitto_message* m) {
     auto* s = static_cast<MqttTestSubscriber*>(obj);
     std::lock_guard lock(s->M);
-    s->Received.push_back({m->topic, std::string(static_cast<const char*>(m->payload),
-                                                 static_cast<size_t>(m->payloadlen)),
-                           m->retain});
+    s->Received.push_back(
+        {m->topic, std::string(static_cast<const char*>(m->payload), static_cast<size_t>(m->payloadlen)),
+         m->retain});
     s->Cv.notify_all();
 }
 
