@@ -145,23 +145,22 @@ std::string LocalHostName() {
 }
 
 std::string ReadSecretFile(const std::string& path, std::string& password) {
-    const std::string what = "the password file " + EscapeForLog(path, 200);
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     if (!fd.Valid()) {
-        return what + " cannot be opened (" + std::strerror(errno) + ")";
+        return Line("MqttPasswordFile", path, std::string("cannot be opened (") + std::strerror(errno) + ")");
     }
     struct stat st {};
     if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        return what + " is not a plain file";
+        return Line("MqttPasswordFile", path, "not a plain file");
     }
     if (st.st_uid != ::geteuid()) {
-        return what + " belongs to another user";
+        return Line("MqttPasswordFile", path, "belongs to another user");
     }
     if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
-        return what + " may be read by others (chmod 600 it)";
+        return Line("MqttPasswordFile", path, "may be read by others (chmod 600 it)");
     }
     if (st.st_size > 1024) {
-        return what + " is larger than 1 KiB";
+        return Line("MqttPasswordFile", path, "larger than 1 KiB");
     }
     std::string bytes(static_cast<std::size_t>(st.st_size), '\0');
     std::size_t got = 0;
@@ -171,7 +170,7 @@ std::string ReadSecretFile(const std::string& path, std::string& password) {
             continue;
         }
         if (n <= 0) {
-            return what + " cannot be read";
+            return Line("MqttPasswordFile", path, "cannot be read");
         }
         got += static_cast<std::size_t>(n);
     }
@@ -182,7 +181,7 @@ std::string ReadSecretFile(const std::string& path, std::string& password) {
         }
     }
     if (bytes.empty()) {
-        return what + " is empty";
+        return Line("MqttPasswordFile", path, "empty");
     }
     password = std::move(bytes);
     return "";

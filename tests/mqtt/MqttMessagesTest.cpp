@@ -422,18 +422,18 @@ TEST(MqttOptions, SecretFile) {
     EXPECT_EQ("pa ss", password);
 
     password = "kept";
+    const std::string key = "Settings file [Kelvane] MqttPasswordFile=";
+    const std::string off = "; MQTT stays off";
     const std::string open = d.Write("open", "leaked\n", 0644);
-    EXPECT_EQ("the password file " + open + " may be read by others (chmod 600 it)",
-              ReadSecretFile(open, password));
+    EXPECT_EQ(key + open + ": may be read by others (chmod 600 it)" + off, ReadSecretFile(open, password));
     EXPECT_EQ("kept", password);
     const std::string empty = d.Write("empty", "\n", 0600);
-    EXPECT_EQ("the password file " + empty + " is empty", ReadSecretFile(empty, password));
+    EXPECT_EQ(key + empty + ": empty" + off, ReadSecretFile(empty, password));
     const std::string link = (d.Path / "link").string();
     ASSERT_EQ(0, ::symlink((d.Path / "ok").c_str(), link.c_str()));
-    EXPECT_EQ("the password file " + link + " cannot be opened (Too many levels of symbolic links)",
+    EXPECT_EQ(key + link + ": cannot be opened (Too many levels of symbolic links)" + off,
               ReadSecretFile(link, password));
-    EXPECT_EQ("the password file " + d.Path.string() + " is not a plain file",
-              ReadSecretFile(d.Path, password));
+    EXPECT_EQ(key + d.Path.string() + ": not a plain file" + off, ReadSecretFile(d.Path, password));
     EXPECT_EQ("kept", password);
 }
 
