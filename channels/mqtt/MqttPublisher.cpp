@@ -13,6 +13,9 @@
 #include <string_view>
 #include <thread>
 
+#include <pthread.h>
+#include <signal.h>
+
 // libmosquitto rather than Paho C: it comes from the same project as the broker the tests run
 // (one Debian source, one version), it has a plain C API with TLS, last will and MQTT 3.1.1/5,
 // and the program needs nothing Paho adds (persistence of its own, asynchronous tokens).
@@ -273,6 +276,13 @@ struct MqttPublisher::Worker {
     }
 
     void Run() {
+        // A write to a TLS connection the broker has closed raises SIGPIPE in the writing thread
+        // (OpenSSL writes with write(), not with MSG_NOSIGNAL), whose default ends the program.
+        // Blocked here, the write fails with EPIPE instead and the link is retried.
+        sigset_t pipe;
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
         Attempt();
         for (;;) {
             std::string state;

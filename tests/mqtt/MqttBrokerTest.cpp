@@ -336,7 +336,8 @@ TEST(MqttBrokerLogin, AcceptedAndRefused) {
 }
 
 // Catches TLS that trusts what it should not (another authority, a certificate for another
-// name, the system's store for a private authority) or fails with the right one.
+// name, the system's store for a private authority), fails with the right one, or does not
+// come back after the broker restarts.
 TEST(MqttBrokerTls, TrustsOnlyTheGivenAuthorityForTheBrokersName) {
     test::TestPki pki;
     ASSERT_EQ("", pki.Error);
@@ -373,9 +374,22 @@ TEST(MqttBrokerTls, TrustsOnlyTheGivenAuthorityForTheBrokersName) {
         ASSERT_EQ("", p.Start());
         if (c.Up) {
             ASSERT_TRUE(log.WaitFor(MqttEvent::Kind::Up)) << log.Lines() << broker.Log();
+            {
+                MqttTestSubscriber plain(broker.Port);
+                ASSERT_TRUE(plain.Ready);
+                EXPECT_TRUE(plain.WaitForPayload(p.Topics().Availability, Online));
+            }
+            // A broker that goes away under a TLS link: the desk survives the broken writes and
+            // shakes hands again.
+            p.Publish(Record(23.5));
+            broker.Stop();
+            ASSERT_TRUE(log.WaitFor(MqttEvent::Kind::Lost)) << log.Lines();
+            p.Publish(Record(24.5));
+            ASSERT_TRUE(broker.Start()) << broker.Error;
+            ASSERT_TRUE(log.WaitFor(MqttEvent::Kind::Back)) << log.Lines() << broker.Log();
             MqttTestSubscriber plain(broker.Port);
             ASSERT_TRUE(plain.Ready);
-            EXPECT_TRUE(plain.WaitForPayload(p.Topics().Availability, Online));
+            EXPECT_TRUE(plain.WaitForPayload(p.Topics().State, StateOf(Record(24.5), o)));
             continue;
         }
         ASSERT_TRUE(log.WaitFor(MqttEvent::Kind::Lost)) << log.Lines();
