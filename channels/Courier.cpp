@@ -152,6 +152,14 @@ size_t Courier::Waiting() const {
     return Box.WaitingCount();
 }
 
+size_t Courier::WaitingFor(const std::string& channel) const {
+    size_t n = 0;
+    for (const Outbox::Waiting& w : Box.WaitingMessages()) {
+        n += w.Channels.count(channel);
+    }
+    return n;
+}
+
 void Courier::SendTestAlert(std::function<void(const std::string& line)> result) {
     if (Workers.empty()) {
         result("Test alert not sent: no alert channel is switched on");

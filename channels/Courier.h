@@ -74,6 +74,8 @@ public:
 
     // For tests and the benchmark: messages not yet settled on every channel.
     size_t Waiting() const;
+    // Of those, the ones still waiting for the channel (by its key).
+    size_t WaitingFor(const std::string& channel) const;
     // Runs the held-back news and reminders against the clock now (the dispatcher does it every
     // second on its own).
     void Tick();

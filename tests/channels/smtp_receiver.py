@@ -42,7 +42,7 @@ def main():
               and auth_data.password == args.password.encode())
         with open(os.path.join(args.out, "auth.log"), "a") as f:
             f.write("%s %s\n" % (mechanism, "ok" if ok else "refused"))
-        return AuthResult(success=ok)
+        return AuthResult(success=ok, handled=False)
 
     class Handler:
         async def handle_DATA(self, server, session, envelope):
