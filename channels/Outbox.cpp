@@ -215,7 +215,7 @@ bool Outbox::Open(std::vector<std::string>& problems) {
             break;
         }
         if (p == Parse::Damaged) {
-            const std::string aside = name + ".damaged";
+            const std::string aside = name + std::string(OutboxDamagedSuffix);
             UniqueFd d(::open(aside.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600));
             const int err = d.Valid() ? WriteAllFd(d.Get(), std::string_view(all).substr(pos)) : errno;
             problems.push_back("Outbox journal damaged at byte " + std::to_string(pos) + ": the rest (" +

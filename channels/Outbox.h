@@ -12,6 +12,7 @@
 // whenever nothing waits and it has grown. Thread-safe.
 
 #include "OutboxMessage.h"
+#include "common/FileNames.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -24,7 +25,7 @@
 
 namespace kel::channels {
 
-inline constexpr const char* OutboxFileName = "kelvane-outbox.journal";
+inline constexpr const char* OutboxFileName = OutboxJournalName;
 
 class Outbox {
 public:
