@@ -88,3 +88,13 @@ struct ChannelOptions {
 std::vector<std::string> CheckChannelOptions(const ChannelOptions& options);
 
 } // namespace kel::channels
+
+namespace kel::channels {
+
+// A password or token kept in a file of its own rather than in the settings file: the file must
+// be a plain file of this user that nobody else may read (mode 0600 or 0400). The secret is its
+// first line, without the line end. Returns "" and sets secret, or the problem line (naming what,
+// e.g. "the e-mail password") without the secret.
+std::string ReadSecretFile(const std::string& path, const std::string& what, std::string& secret);
+
+} // namespace kel::channels

@@ -6,6 +6,7 @@ line to <out>/auth.log. It makes its own certificate for 127.0.0.1 (openssl) and
 "READY <port> <certificate file>" once it accepts connections; it ends when stdin closes."""
 
 import argparse
+import logging
 import os
 import socket
 import ssl
@@ -24,6 +25,8 @@ def main():
     ap.add_argument("--password", required=True)
     ap.add_argument("--implicit-tls", action="store_true")
     args = ap.parse_args()
+    # The server's own log (session errors the tests cause on purpose) stays out of the test output.
+    logging.getLogger("mail.log").setLevel(logging.CRITICAL)
 
     cert = os.path.join(args.out, "server.pem")
     key = os.path.join(args.out, "server.key")
