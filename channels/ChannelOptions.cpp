@@ -175,3 +175,17 @@ std::string ReadSecretFile(const std::string& path, const std::string& what, std
 }
 
 } // namespace kel::channels
+
+namespace kel::channels {
+
+bool SplitHeaderLine(const std::string& line, std::string& name, std::string& value) {
+    const size_t colon = line.find(':');
+    if (colon == std::string::npos) {
+        return false;
+    }
+    name = Trim(line.substr(0, colon));
+    value = Trim(line.substr(colon + 1));
+    return !name.empty();
+}
+
+} // namespace kel::channels

@@ -98,3 +98,11 @@ namespace kel::channels {
 std::string ReadSecretFile(const std::string& path, const std::string& what, std::string& secret);
 
 } // namespace kel::channels
+
+namespace kel::channels {
+
+// "Name: value" (the first line of the webhook's header file) into its two parts; false when
+// there is no colon or the name is empty. CheckChannelOptions judges the parts.
+bool SplitHeaderLine(const std::string& line, std::string& name, std::string& value);
+
+} // namespace kel::channels

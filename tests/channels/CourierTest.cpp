@@ -349,5 +349,24 @@ TEST(ChannelOptionsCheck, Table) {
     }
 }
 
+// Catches the webhook's header file split in the wrong place (a colon in the value) or a line
+// without a name taken as a header.
+TEST(ChannelOptionsCheck, HeaderLine) {
+    struct Row {
+        std::string Line;
+        bool Ok;
+        std::string Name, Value;
+    };
+    for (const Row& row : {Row{"Authorization: Bearer a:b", true, "Authorization", "Bearer a:b"},
+                           Row{"X-Token:abc", true, "X-Token", "abc"}, Row{"no colon", false, "", ""},
+                           Row{" : v", false, "", "v"}}) {
+        SCOPED_TRACE(row.Line);
+        std::string name, value;
+        EXPECT_EQ(SplitHeaderLine(row.Line, name, value), row.Ok);
+        EXPECT_EQ(name, row.Name);
+        EXPECT_EQ(value, row.Value);
+    }
+}
+
 } // namespace
 } // namespace kel::channels
