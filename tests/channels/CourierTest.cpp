@@ -231,6 +231,28 @@ TEST_F(CourierTest, GivesUpAfterTheStatedTime) {
     EXPECT_EQ(Journal(), (std::vector<std::pair<std::string, std::set<std::string>>>{}));
 }
 
+// Catches a dispatcher that never asks for what has come due: the reminder while the latch stands
+// goes out on the courier's own clock, without a further check.
+TEST_F(CourierTest, RemindersGoOutWithoutAFurtherCheck) {
+    test::HttpReceiver receiver;
+    ASSERT_TRUE(receiver.Start());
+    std::atomic<double> now{46000.5};
+    DeliveryOptions o = Quick();
+    o.ReminderMinutes = 30;
+    auto courier = std::make_unique<Courier>(Dir.Path / OutboxFileName, Webhook(receiver.Url("/in")), o, nullptr,
+                                             [&now] { return now.load(); });
+    courier->Start();
+    courier->OnCheck(test::LatchedRecord());
+    ASSERT_TRUE(receiver.WaitFor(1));
+    now = now + 30.0 / (24 * 60);
+    courier->Tick();
+    ASSERT_TRUE(receiver.WaitFor(2));
+    const auto requests = receiver.Requests();
+    EXPECT_NE(requests[0].Body.find("\"event\":\"alarm_latched\""), std::string::npos);
+    EXPECT_NE(requests[1].Body.find("\"event\":\"reminder\""), std::string::npos);
+    EXPECT_NE(IdOf(requests[0]), IdOf(requests[1]));
+}
+
 // Catches a test alert that is journalled or retried, a channel's result missing, or a failure
 // reported as sent.
 TEST_F(CourierTest, TestAlertGivesEachChannelsResult) {
