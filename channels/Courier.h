@@ -14,6 +14,7 @@
 
 #include "Channels.h"
 #include "ChannelOptions.h"
+#include "CourierNotice.h"
 #include "Outbox.h"
 #include "alerts/AlertEvents.h"
 #include "monitor/CheckRecord.h"
@@ -30,18 +31,6 @@
 #include <vector>
 
 namespace kel::channels {
-
-struct CourierNotice {
-    enum class Kind {
-        Failing,   // a channel keeps failing (once, until it recovers)
-        Recovered, // it delivered again
-        GaveUp,    // a message was given up on after GiveUpAfter
-        Problem,   // the outbox or the set-up
-    };
-    Kind What = Kind::Problem;
-    std::string Channel; // the channel's label; "" for the outbox
-    std::string Line;    // one line for the error window and the tray tooltip
-};
 
 class Courier {
 public:

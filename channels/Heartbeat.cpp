@@ -78,14 +78,15 @@ void Heartbeat::Run() {
             if (r.Ok) {
                 ++DeliveredCount;
                 if (ReportedFailing && Notice) {
-                    Notice("Heartbeat getting through again (" + r.Line + ")");
+                    Notice({CourierNotice::Kind::Recovered, "heartbeat", "Heartbeat getting through again (" + r.Line + ")"});
                 }
                 ReportedFailing = false;
             } else if (!ReportedFailing) {
                 ReportedFailing = true;
                 if (Notice) {
-                    Notice("Heartbeat failing: " + r.Line +
-                           "; the checks go on, and the service watching the heartbeat will raise its own alarm");
+                    Notice({CourierNotice::Kind::Failing, "heartbeat",
+                            "Heartbeat failing: " + r.Line +
+                                "; the checks go on, and the service watching the heartbeat will raise its own alarm"});
                 }
             }
         }

@@ -8,6 +8,7 @@
 // once, and again when it gets through.
 
 #include "ChannelOptions.h"
+#include "CourierNotice.h"
 #include "Transfer.h"
 #include "monitor/CheckRecord.h"
 
@@ -26,7 +27,7 @@ std::optional<HttpCall> HeartbeatCall(const CheckRecord& record, const Heartbeat
 
 class Heartbeat {
 public:
-    using NoticeFn = std::function<void(const std::string& line)>;
+    using NoticeFn = std::function<void(const CourierNotice& notice)>;
 
     Heartbeat(HeartbeatOptions options, NetOptions net, NoticeFn notice);
     ~Heartbeat();

@@ -1,5 +1,6 @@
 // The courier against receivers on loopback: delivered at least once through a receiver that is
 // down, hangs, or refuses; after a kill; and a test alert's lines.
+#include "channels/AlertDelivery.h"
 #include "channels/Courier.h"
 #include "tests/channels/ChannelTestSupport.h"
 #include "tests/channels/HttpReceiver.h"
@@ -306,6 +307,33 @@ TEST_F(CourierTest, AlertsForASwitchedOffChannelAreDroppedWithALine) {
                                    "switched off"}));
     ASSERT_TRUE(receiver.WaitFor(1));
     EXPECT_EQ(IdOf(receiver.Requests()[0]), "a");
+}
+
+// Catches one bad channel value stopping the others, or the heartbeat and the alerts not both
+// following a check.
+TEST_F(CourierTest, AlertDeliveryRunsWhatCanRun) {
+    test::HttpReceiver hooks;
+    ASSERT_TRUE(hooks.Start());
+    test::HttpReceiver pings;
+    ASSERT_TRUE(pings.Start());
+    ChannelOptions o;
+    o.Delivery = Quick();
+    o.Webhook = {true, hooks.Url("/in"), "", ""};
+    o.Ntfy = {true, "https://ntfy.example.org/t", "", 9, ""};
+    o.Heartbeat.Enabled = true;
+    o.Heartbeat.Url = pings.Url("/ping/abc");
+    AlertDelivery delivery(o, Dir.Path, [this](const CourierNotice& n) { Seen(n); });
+    EXPECT_EQ(delivery.Start(), std::vector<std::string>{"ntfy channel off: the priority must be 1 to 5"});
+    EXPECT_TRUE(delivery.Active());
+    delivery.OnCheck(test::LatchedRecord());
+    ASSERT_TRUE(hooks.WaitFor(1));
+    ASSERT_TRUE(pings.WaitFor(1));
+    EXPECT_EQ(pings.Requests()[0].Target, "/ping/abc");
+    delivery.Stop();
+
+    AlertDelivery none(ChannelOptions{}, Dir.Path, nullptr);
+    EXPECT_EQ(none.Start(), std::vector<std::string>{});
+    EXPECT_FALSE(none.Active());
 }
 
 // Catches a value that would make a channel misbehave being let through, or a good one refused.

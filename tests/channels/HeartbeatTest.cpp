@@ -62,7 +62,7 @@ TEST(Heartbeat, AFailingHeartbeatIsToldOnce) {
     o.Url = receiver.Url("/ping/abc");
     o.TimeoutSeconds = 3;
     test::Notices seen;
-    Heartbeat beat(o, NetOptions{}, [&seen](const std::string& line) { seen.Line(line); });
+    Heartbeat beat(o, NetOptions{}, [&seen](const CourierNotice& n) { seen(n); });
     for (int i = 1; i <= 3; ++i) {
         beat.OnCheck(i == 2 ? CheckRecord{} : test::FineRecord());
         ASSERT_TRUE(test::Eventually([&] { return beat.Attempted() == i; }));
@@ -80,6 +80,8 @@ TEST(Heartbeat, AFailingHeartbeatIsToldOnce) {
     for (const auto& n : seen.All()) {
         lines.push_back(n.Line);
     }
+    EXPECT_EQ(seen.Count(CourierNotice::Kind::Failing), 1U);
+    EXPECT_EQ(seen.Count(CourierNotice::Kind::Recovered), 1U);
     EXPECT_EQ(lines, (std::vector<std::string>{
                          "Heartbeat failing: " + receiver.Url("") +
                              " answered 500; the checks go on, and the service watching the heartbeat will raise "
