@@ -331,7 +331,8 @@ TEST_F(CourierTest, AlertDeliveryRunsWhatCanRun) {
     EXPECT_EQ(pings.Requests()[0].Target, "/ping/abc");
     delivery.Stop();
 
-    AlertDelivery none(ChannelOptions{}, Dir.Path, nullptr);
+    test::TempFolder empty;
+    AlertDelivery none(ChannelOptions{}, empty.Path, nullptr);
     EXPECT_EQ(none.Start(), std::vector<std::string>{});
     EXPECT_FALSE(none.Active());
 }
