@@ -1,7 +1,13 @@
 #pragma once
 // One outbound exchange through libcurl: an HTTP request (the push services, the webhook, the
 // heartbeat) or one mail handed to an SMTP server. Blocking: call it on a thread of its own. The
-// abort flag, when set, ends a transfer under way within a fraction of a second.
+// abort flag, when set, ends a transfer under way (libcurl looks at it about once a second at
+// the latest).
+//
+// libcurl rather than Qt's network access manager: it needs no event loop (each channel blocks
+// on a plain thread of its own), it speaks SMTP as well as HTTP with one set of TLS and proxy
+// options, and it keeps this library free of Qt, so that it can be linked into a module loaded on
+// demand. Certificates are checked against the system's trust store (Debian's CA bundle).
 
 #include "ChannelOptions.h"
 
