@@ -18,6 +18,10 @@ inline constexpr std::string_view ReadingsLogStem = "kelvane-readings";
 inline constexpr std::string_view ReadingsLogSuffix = ".csv";
 inline constexpr std::string_view ReadingsLogName = "kelvane-readings.csv";
 
+// The outbox of the alerts beyond the desk, and the part of a damaged one set aside.
+inline constexpr const char* OutboxJournalName = "kelvane-outbox.journal";
+inline constexpr std::string_view OutboxDamagedSuffix = ".damaged";
+
 // One file of ours, or a family of them. Names compare without regard to ASCII letter case.
 struct OwnFileName {
     std::string_view Name;   // the whole name; with a Suffix, the beginning of every name
@@ -34,9 +38,11 @@ struct OwnFileName {
 };
 
 // Files of the program's own that a server-chosen document name may never replace.
-inline constexpr std::array<OwnFileName, 2> OwnFileNames{{
+inline constexpr std::array<OwnFileName, 4> OwnFileNames{{
     {IniFileNameDefault, "", "the settings file"},
     {ReadingsLogStem, ReadingsLogSuffix, "the readings log"},
+    {OutboxJournalName, "", "the outbox journal"},
+    {OutboxJournalName, OutboxDamagedSuffix, "the outbox journal"},
 }};
 inline constexpr const OwnFileName& ReadingsLogFiles = OwnFileNames[1];
 

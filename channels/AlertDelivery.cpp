@@ -1,0 +1,81 @@
+#include "AlertDelivery.h"
+
+namespace kel::channels {
+
+AlertDelivery::AlertDelivery(ChannelOptions options, std::filesystem::path workingFolder, NoticeFn notice)
+    : Options(std::move(options)), Folder(std::move(workingFolder)), Notice(std::move(notice)) {}
+
+AlertDelivery::~AlertDelivery() {
+    Stop();
+}
+
+std::vector<std::string> AlertDelivery::Start() {
+    std::vector<std::string> lines = CheckChannelOptions(Options);
+    for (const std::string& l : lines) {
+        if (Notice) {
+            Notice({CourierNotice::Kind::Problem, "", l});
+        }
+    }
+    std::vector<std::unique_ptr<Channel>> channels = MakeChannels(Options);
+    // Opened even without a channel when the outbox holds alerts: they are dropped with a line.
+    const bool any = !channels.empty();
+    std::error_code ec;
+    if (any || std::filesystem::exists(Folder / OutboxFileName, ec)) {
+        Deliveries = std::make_unique<Courier>(Folder / OutboxFileName, std::move(channels), Options.Delivery, Notice);
+        const std::vector<std::string> more = Deliveries->Start();
+        lines.insert(lines.end(), more.begin(), more.end());
+        if (!any) {
+            Deliveries.reset();
+        }
+    }
+    const bool heartbeatFine = Options.Heartbeat.Enabled && [this] {
+        ChannelOptions only;
+        only.Net = Options.Net;
+        only.Heartbeat = Options.Heartbeat;
+        return CheckChannelOptions(only).empty();
+    }();
+    if (heartbeatFine) {
+        Pulse = std::make_unique<Heartbeat>(Options.Heartbeat, Options.Net, Notice);
+    }
+    return lines;
+}
+
+void AlertDelivery::Stop() {
+    if (Deliveries) {
+        Deliveries->Stop();
+    }
+    if (Pulse) {
+        Pulse->Stop();
+    }
+}
+
+void AlertDelivery::OnCheck(const CheckRecord& record) {
+    if (Deliveries) {
+        Deliveries->OnCheck(record);
+    }
+    if (Pulse) {
+        Pulse->OnCheck(record);
+    }
+}
+
+void AlertDelivery::OnAlarm(const CheckRecord& state) {
+    if (Deliveries) {
+        Deliveries->OnAlarm(state);
+    }
+}
+
+void AlertDelivery::OnLatchCleared(const CheckRecord& state) {
+    if (Deliveries) {
+        Deliveries->OnLatchCleared(state);
+    }
+}
+
+void AlertDelivery::SendTestAlert(std::function<void(const std::string& line)> result) {
+    if (Deliveries) {
+        Deliveries->SendTestAlert(std::move(result));
+    } else {
+        result("Test alert not sent: no alert channel is switched on");
+    }
+}
+
+} // namespace kel::channels

@@ -1,0 +1,191 @@
+#include "ChannelOptions.h"
+
+#include "OutboxMessage.h"
+#include "common/Text.h"
+
+namespace kel::channels {
+
+namespace {
+
+bool StartsWith(const std::string& s, std::string_view p) {
+    return s.size() > p.size() && LowerAscii(s.substr(0, p.size())) == p;
+}
+
+bool HasControlOrBlank(const std::string& s) {
+    for (char c : s) {
+        if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool HttpAddress(const std::string& url) {
+    return (StartsWith(url, "http://") || StartsWith(url, "https://")) && !HasControlOrBlank(url);
+}
+
+// The host of an http(s) address is this machine: a secret may go there without TLS.
+bool LoopbackHttp(const std::string& url) {
+    if (!StartsWith(url, "http://")) {
+        return false;
+    }
+    std::string rest = url.substr(7);
+    const size_t at = rest.find_first_of("/?#");
+    rest = rest.substr(0, at);
+    for (const char* host : {"127.0.0.1", "[::1]", "localhost"}) {
+        const std::string h = host;
+        if (rest == h || rest.rfind(h + ":", 0) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool HeaderToken(const std::string& name) {
+    if (name.empty()) {
+        return false;
+    }
+    for (char c : name) {
+        if (!IsAsciiLetter(c) && !IsAsciiDigit(c) && c != '-' && c != '_') {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+std::vector<std::string> CheckChannelOptions(const ChannelOptions& o) {
+    std::vector<std::string> out;
+    const bool anyHttp = o.Ntfy.Enabled || o.Gotify.Enabled || o.Webhook.Enabled || o.Heartbeat.Enabled;
+    if (anyHttp && !o.Net.Proxy.empty() && !HttpAddress(o.Net.Proxy)) {
+        out.push_back("Alert proxy not usable: give it as http://host:port; the push, webhook and heartbeat "
+                      "channels stay off");
+    }
+    // A secret over plain HTTP is readable on the way; only this machine may be reached so.
+    auto secretOverHttp = [](const std::string& url, bool secret) {
+        return secret && StartsWith(url, "http://") && !LoopbackHttp(url);
+    };
+    if (o.Mail.Enabled) {
+        const MailOptions& m = o.Mail;
+        if (m.Server.empty() || HasControlOrBlank(m.Server) || m.Server.find('/') != std::string::npos) {
+            out.push_back("E-mail channel off: no usable mail server given");
+        } else if (m.Port < 1 || m.Port > 65535) {
+            out.push_back("E-mail channel off: the mail server's port must be 1 to 65535");
+        } else if (!PlainMailAddress(m.From)) {
+            out.push_back("E-mail channel off: the sender address is not a plain address (name@domain)");
+        } else if (m.To.empty()) {
+            out.push_back("E-mail channel off: no recipient given");
+        } else if (!m.User.empty() && m.Password.empty()) {
+            out.push_back("E-mail channel off: a login user is given but no password");
+        } else {
+            for (const std::string& to : m.To) {
+                if (!PlainMailAddress(to)) {
+                    out.push_back("E-mail channel off: the recipient \"" + EscapeForLog(to, 80) +
+                                  "\" is not a plain address (name@domain)");
+                    break;
+                }
+            }
+        }
+    }
+    if (o.Ntfy.Enabled) {
+        if (!HttpAddress(o.Ntfy.TopicUrl)) {
+            out.push_back("ntfy channel off: the topic address must begin with https:// (or http://)");
+        } else if (secretOverHttp(o.Ntfy.TopicUrl, !o.Ntfy.Token.empty())) {
+            out.push_back("ntfy channel off: an access token is sent only over https:// (or to this machine)");
+        } else if (o.Ntfy.AlarmPriority < 1 || o.Ntfy.AlarmPriority > 5) {
+            out.push_back("ntfy channel off: the priority must be 1 to 5");
+        }
+    }
+    if (o.Gotify.Enabled) {
+        if (!HttpAddress(o.Gotify.ServerUrl)) {
+            out.push_back("Gotify channel off: the server address must begin with https:// (or http://)");
+        } else if (o.Gotify.AppToken.empty() || HasControlOrBlank(o.Gotify.AppToken)) {
+            out.push_back("Gotify channel off: no application token given");
+        } else if (secretOverHttp(o.Gotify.ServerUrl, true)) {
+            out.push_back("Gotify channel off: the application token is sent only over https:// (or to this "
+                          "machine)");
+        } else if (o.Gotify.AlarmPriority < 0 || o.Gotify.AlarmPriority > 10) {
+            out.push_back("Gotify channel off: the priority must be 0 to 10");
+        }
+    }
+    if (o.Webhook.Enabled) {
+        if (!HttpAddress(o.Webhook.Url)) {
+            out.push_back("Webhook channel off: the address must begin with https:// (or http://)");
+        } else if (!o.Webhook.HeaderName.empty() &&
+                   (!HeaderToken(o.Webhook.HeaderName) || o.Webhook.HeaderValue.find_first_of("\r\n") != std::string::npos)) {
+            out.push_back("Webhook channel off: the extra header's name may hold only letters, digits and "
+                          "hyphens, and its value no line break");
+        } else if (secretOverHttp(o.Webhook.Url, !o.Webhook.HeaderName.empty())) {
+            out.push_back("Webhook channel off: the extra header is sent only over https:// (or to this machine)");
+        }
+    }
+    if (o.Heartbeat.Enabled) {
+        if (!HttpAddress(o.Heartbeat.Url)) {
+            out.push_back("Heartbeat off: the address must begin with https:// (or http://)");
+        } else if (!o.Heartbeat.FailUrl.empty() && !HttpAddress(o.Heartbeat.FailUrl)) {
+            out.push_back("Heartbeat off: the fail address must begin with https:// (or http://)");
+        } else if (o.Heartbeat.TimeoutSeconds < 1 || o.Heartbeat.TimeoutSeconds > 60) {
+            out.push_back("Heartbeat off: the time-out must be 1 to 60 seconds");
+        }
+    }
+    return out;
+}
+
+} // namespace kel::channels
+
+#include "common/PosixFile.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+namespace kel::channels {
+
+std::string ReadSecretFile(const std::string& path, const std::string& what, std::string& secret) {
+    secret.clear();
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (!fd.Valid()) {
+        return "The file with " + what + " (" + path + ") cannot be opened: " + std::strerror(errno);
+    }
+    struct stat st{};
+    if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        return "The file with " + what + " (" + path + ") is not a plain file";
+    }
+    if (st.st_uid != ::getuid()) {
+        return "The file with " + what + " (" + path + ") belongs to another user; it is not used";
+    }
+    if ((st.st_mode & 077) != 0) {
+        return "The file with " + what + " (" + path + ") may be read by others; it is not used (chmod 600 it)";
+    }
+    std::string bytes;
+    char buf[4096];
+    ssize_t n = 0;
+    while (bytes.size() < 65536 && (n = ::read(fd.Get(), buf, sizeof buf)) > 0) {
+        bytes.append(buf, static_cast<size_t>(n));
+    }
+    const size_t end = bytes.find_first_of("\r\n");
+    secret = bytes.substr(0, end);
+    if (secret.empty()) {
+        return "The file with " + what + " (" + path + ") holds no secret on its first line";
+    }
+    return "";
+}
+
+} // namespace kel::channels
+
+namespace kel::channels {
+
+bool SplitHeaderLine(const std::string& line, std::string& name, std::string& value) {
+    const size_t colon = line.find(':');
+    if (colon == std::string::npos) {
+        return false;
+    }
+    name = Trim(line.substr(0, colon));
+    value = Trim(line.substr(colon + 1));
+    return !name.empty();
+}
+
+} // namespace kel::channels

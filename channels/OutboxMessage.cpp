@@ -1,0 +1,224 @@
+#include "OutboxMessage.h"
+
+#include "alerts/AlertMessages.h"
+#include "common/DateTime.h"
+#include "common/JsonText.h"
+#include "common/Text.h"
+
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <random>
+
+namespace kel::channels {
+
+namespace {
+
+std::string Base64(std::string_view bytes) {
+    static const char* const Digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    size_t i = 0;
+    for (; i + 2 < bytes.size(); i += 3) {
+        const unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) |
+                           (static_cast<unsigned char>(bytes[i + 1]) << 8) | static_cast<unsigned char>(bytes[i + 2]);
+        out += Digits[(v >> 18) & 63];
+        out += Digits[(v >> 12) & 63];
+        out += Digits[(v >> 6) & 63];
+        out += Digits[v & 63];
+    }
+    if (i + 1 == bytes.size()) {
+        const unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
+        out += Digits[(v >> 18) & 63];
+        out += Digits[(v >> 12) & 63];
+        out += "==";
+    } else if (i + 2 == bytes.size()) {
+        const unsigned v =
+            (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8);
+        out += Digits[(v >> 18) & 63];
+        out += Digits[(v >> 12) & 63];
+        out += Digits[(v >> 6) & 63];
+        out += '=';
+    }
+    return out;
+}
+
+// A header value: as it is when plain ASCII, else as UTF-8 encoded words (each at most 75
+// characters, split only between characters) on folded lines.
+std::string HeaderText(const std::string& utf8) {
+    bool plain = true;
+    for (char c : utf8) {
+        plain = plain && static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7f;
+    }
+    if (plain) {
+        return utf8;
+    }
+    std::string out;
+    size_t i = 0;
+    while (i < utf8.size()) {
+        size_t end = i + 45 < utf8.size() ? i + 45 : utf8.size();
+        while (end > i + 1 && end < utf8.size() && (static_cast<unsigned char>(utf8[end]) & 0xC0) == 0x80) {
+            --end;
+        }
+        if (!out.empty()) {
+            out += "\r\n ";
+        }
+        out += "=?UTF-8?B?" + Base64(std::string_view(utf8).substr(i, end - i)) + "?=";
+        i = end;
+    }
+    return out;
+}
+
+const char* SeverityName(int severity) {
+    return severity >= 2 ? "critical" : severity == 1 ? "warning" : "info";
+}
+
+} // namespace
+
+std::string NewEventId(int64_t utcSeconds) {
+    static thread_local std::mt19937_64 random{std::random_device{}()};
+    const std::time_t t = static_cast<std::time_t>(utcSeconds);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%04d%02d%02dT%02d%02d%02dZ-%016llx", tm.tm_year + 1900, tm.tm_mon + 1,
+                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<unsigned long long>(random()));
+    return buf;
+}
+
+std::string LocalIso8601(double localTime) {
+    const DateTimeParts p = DecodeDateTime(localTime);
+    std::tm tm{};
+    tm.tm_year = p.Year - 1900;
+    tm.tm_mon = p.Month - 1;
+    tm.tm_mday = p.Day;
+    tm.tm_hour = p.Hour;
+    tm.tm_min = p.Minute;
+    tm.tm_sec = p.Second;
+    tm.tm_isdst = -1;
+    const std::time_t t = std::mktime(&tm);
+    std::tm back{};
+    long offset = 0;
+    if (t != static_cast<std::time_t>(-1) && localtime_r(&t, &back) != nullptr) {
+        offset = back.tm_gmtoff;
+    }
+    char buf[48];
+    const long minutes = std::labs(offset) / 60;
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d%c%02ld:%02ld", p.Year, p.Month, p.Day, p.Hour,
+                  p.Minute, p.Second, offset < 0 ? '-' : '+', minutes / 60, minutes % 60);
+    return buf;
+}
+
+std::string MailDate(int64_t utcSeconds) {
+    const std::time_t t = static_cast<std::time_t>(utcSeconds);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    static const char* const Days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static const char* const Months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d +0000", Days[tm.tm_wday], tm.tm_mday,
+                  Months[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    return buf;
+}
+
+OutboxMessage MakeOutboxMessage(const alerts::AlertEvent& e, const DeliveryOptions& options, const std::string& id,
+                                int64_t createdUtc) {
+    const alerts::AlertText text = alerts::ComposeAlert(e, options.Site, options.DecimalSeparator);
+    OutboxMessage m;
+    m.Id = id;
+    m.Event = std::string(alerts::AlertEventName(e.Kind));
+    m.CreatedUtc = createdUtc;
+    m.Severity = static_cast<int>(text.Severity);
+    m.Title = text.Title;
+    m.Body = text.Body;
+
+    const CheckRecord& s = e.State;
+    json::Object o;
+    o.Add("version", WebhookVersion)
+        .Add("id", m.Id)
+        .Add("event", m.Event)
+        .Add("severity", SeverityName(m.Severity))
+        .Add("site", alerts::OneLine(options.Site))
+        .Add("title", m.Title)
+        .Add("text", m.Title + "\n" + m.Body)
+        .Add("time", LocalIso8601(e.Time));
+    if (e.LatchedAt > 0) {
+        o.Add("latched_at", LocalIso8601(e.LatchedAt));
+    } else {
+        o.AddNull("latched_at");
+    }
+    o.Add("latched", s.Latched);
+    if (s.Latched && !s.Cause.empty()) {
+        o.Add("cause", AnsiToUtf8(Trim(s.Cause)));
+    } else {
+        o.AddNull("cause");
+    }
+    if (s.HaveReading) {
+        json::Object r;
+        r.Add("tture0", s.Tture0).Add("trigger_tture", AnsiToUtf8(Trim(s.TriggerTture))).Add("onoff0", s.OnOff0);
+        if (s.OnOff0Limit != NoOnOff0Limit) {
+            r.Add("onoff0_limit", s.OnOff0Limit);
+        } else {
+            r.AddNull("onoff0_limit");
+        }
+        o.AddRaw("readings", r.Text());
+    } else {
+        o.AddNull("readings");
+    }
+    o.Add("failed_checks", s.FailedChecks).Add("same_data_seen", s.SameDataSeenCount);
+    m.Json = o.Text();
+    return m;
+}
+
+bool PlainMailAddress(const std::string& a) {
+    size_t at = std::string::npos;
+    for (size_t i = 0; i < a.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(a[i]);
+        if (c <= 0x20 || c == 0x7f || c == '<' || c == '>' || c == ',' || c == '"' || c == ';' || c == '\\') {
+            return false;
+        }
+        if (c == '@') {
+            if (at != std::string::npos) {
+                return false;
+            }
+            at = i;
+        }
+    }
+    return at != std::string::npos && at > 0 && at + 1 < a.size();
+}
+
+std::string MailText(const OutboxMessage& m, const MailOptions& mail) {
+    const size_t at = mail.From.find('@');
+    const std::string domain = at == std::string::npos ? std::string("kelvane.invalid") : mail.From.substr(at + 1);
+    std::string to;
+    for (const std::string& r : mail.To) {
+        to += (to.empty() ? "" : ",\r\n ") + r;
+    }
+    std::string out;
+    out += "Date: " + MailDate(m.CreatedUtc) + "\r\n";
+    out += "From: " + mail.From + "\r\n";
+    out += "To: " + to + "\r\n";
+    out += "Subject: " + HeaderText(alerts::OneLine(m.Title)) + "\r\n";
+    out += "Message-ID: <" + m.Id + "@" + domain + ">\r\n";
+    out += "X-Kelvane-Event-Id: " + m.Id + "\r\n";
+    out += "X-Kelvane-Event: " + m.Event + "\r\n";
+    if (m.Severity >= 2) {
+        out += "Importance: high\r\nX-Priority: 1\r\n";
+    }
+    out += "Auto-Submitted: auto-generated\r\n";
+    out += "MIME-Version: 1.0\r\n";
+    out += "Content-Type: text/plain; charset=UTF-8\r\n";
+    out += "Content-Transfer-Encoding: 8bit\r\n";
+    out += "\r\n";
+    std::string body = m.Body + "\nEvent id: " + m.Id + "\n";
+    for (char c : body) {
+        if (c == '\n') {
+            out += "\r\n";
+        } else if (c != '\r') {
+            out += c;
+        }
+    }
+    return out;
+}
+
+} // namespace kel::channels
