@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace kel::history {
@@ -29,9 +30,27 @@ struct ReadingColumns {
     void Clear();
 };
 
+// Causes by name, looked up by hash: the index a row keeps in ReadingColumns::CauseIndex.
+class CauseTable {
+public:
+    // Knows the causes already in a set of columns.
+    void Seed(const std::vector<std::string>& causes);
+    // The index of the cause in causes, added when new (up to 65535 causes; further ones read
+    // as "").
+    uint16_t IndexOf(std::string_view cause, std::vector<std::string>& causes);
+
+private:
+    std::unordered_map<std::string, uint16_t> Index;
+};
+
 // Adds the whole lines of a log's bytes to the columns; returns the number of lines skipped
 // (the header not counted).
 size_t ParseReadings(std::string_view bytes, ReadingColumns& into);
+
+// The same with causes looked up in table (which must know into's causes), and consumed set to
+// the bytes up to and including the last whole line; a torn last line is not counted as skipped
+// here, since the rest of it may still come.
+size_t ParseReadingsInto(std::string_view bytes, ReadingColumns& into, CauseTable& table, size_t& consumed);
 
 struct LoadedReadings {
     ReadingColumns Rows;
