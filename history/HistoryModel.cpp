@@ -31,8 +31,8 @@ int64_t MonthIndexBefore(int64_t ms) {
     return year * 12 + (month - 1);
 }
 
-// Appends row i of from to into (causes mapped through the table).
-void AppendRow(const ReadingColumns& from, size_t i, ReadingColumns& into, CauseTable& causes) {
+// Appends row i of from to into (both numbering their causes alike).
+void AppendRow(const ReadingColumns& from, size_t i, ReadingColumns& into) {
     into.TimeMs.push_back(from.TimeMs[i]);
     into.Outcome.push_back(from.Outcome[i]);
     into.Tture0.push_back(from.Tture0[i]);
@@ -40,14 +40,13 @@ void AppendRow(const ReadingColumns& from, size_t i, ReadingColumns& into, Cause
     into.Limit.push_back(from.Limit[i]);
     into.Trigger.push_back(from.Trigger[i]);
     into.Latched.push_back(from.Latched[i]);
-    const uint16_t c = from.CauseIndex[i];
-    into.CauseIndex.push_back(c == 0 ? uint16_t{0} : causes.IndexOf(from.Causes[c], into.Causes));
+    into.CauseIndex.push_back(from.CauseIndex[i]);
     into.FailedChecks.push_back(from.FailedChecks[i]);
     into.SameDataSeen.push_back(from.SameDataSeen[i]);
 }
 
 // Inserts row i of from into into at position at.
-void InsertRow(const ReadingColumns& from, size_t i, ReadingColumns& into, size_t at, CauseTable& causes) {
+void InsertRow(const ReadingColumns& from, size_t i, ReadingColumns& into, size_t at) {
     const auto pos = static_cast<std::ptrdiff_t>(at);
     into.TimeMs.insert(into.TimeMs.begin() + pos, from.TimeMs[i]);
     into.Outcome.insert(into.Outcome.begin() + pos, from.Outcome[i]);
@@ -56,9 +55,7 @@ void InsertRow(const ReadingColumns& from, size_t i, ReadingColumns& into, size_
     into.Limit.insert(into.Limit.begin() + pos, from.Limit[i]);
     into.Trigger.insert(into.Trigger.begin() + pos, from.Trigger[i]);
     into.Latched.insert(into.Latched.begin() + pos, from.Latched[i]);
-    const uint16_t c = from.CauseIndex[i];
-    into.CauseIndex.insert(into.CauseIndex.begin() + pos,
-                           c == 0 ? uint16_t{0} : causes.IndexOf(from.Causes[c], into.Causes));
+    into.CauseIndex.insert(into.CauseIndex.begin() + pos, from.CauseIndex[i]);
     into.FailedChecks.insert(into.FailedChecks.begin() + pos, from.FailedChecks[i]);
     into.SameDataSeen.insert(into.SameDataSeen.begin() + pos, from.SameDataSeen[i]);
 }
@@ -133,28 +130,27 @@ bool HistoryModel::ReadFile(const std::filesystem::path& path, FileState& state,
         Problems.push_back("Readings log: \"" + path.string() + "\" holds " + std::to_string(size) +
                            " bytes; only its newest " + std::to_string(Opt.MaxFileBytes) + " are shown");
     }
-    CauseTable table;
-    table.Seed(rows.Causes);
+    // Parsed with the model's one numbering of the causes.
+    rows.Causes.swap(CauseNames);
     size_t consumed = 0;
-    Skipped += ParseReadingsInto(view, rows, table, consumed);
+    Skipped += ParseReadingsInto(view, rows, Causes, consumed);
+    rows.Causes.swap(CauseNames);
     state.Consumed = from + dropped + consumed;
     return true;
 }
 
 void HistoryModel::Insert(const ReadingColumns& rows) {
-    CauseTable table;
-    table.Seed(All.Causes);
     for (size_t i = 0; i < rows.Size(); ++i) {
         if (rows.TimeMs[i] < FromMs) {
             continue;
         }
         if (All.Size() == 0 || rows.TimeMs[i] >= All.TimeMs.back()) {
-            AppendRow(rows, i, All, table);
+            AppendRow(rows, i, All);
         } else {
             // After the rows of the same time: lines of one time stay in the order they came.
             const size_t at = static_cast<size_t>(
                 std::upper_bound(All.TimeMs.begin(), All.TimeMs.end(), rows.TimeMs[i]) - All.TimeMs.begin());
-            InsertRow(rows, i, All, at, table);
+            InsertRow(rows, i, All, at);
         }
     }
 }
@@ -181,11 +177,10 @@ void HistoryModel::RebuildFromFiles() {
         total += rows->Size();
     }
     merged.Reserve(total);
-    CauseTable table;
     for (const auto& [path, rows] : order) {
         for (size_t i = 0; i < rows->Size(); ++i) {
             if (rows->TimeMs[i] >= FromMs) {
-                AppendRow(*rows, i, merged, table);
+                AppendRow(*rows, i, merged);
             }
         }
     }
@@ -196,12 +191,12 @@ void HistoryModel::RebuildFromFiles() {
                          [&](size_t a, size_t b) { return merged.TimeMs[a] < merged.TimeMs[b]; });
         ReadingColumns sorted;
         sorted.Reserve(merged.Size());
-        CauseTable again;
         for (size_t i : idx) {
-            AppendRow(merged, i, sorted, again);
+            AppendRow(merged, i, sorted);
         }
         merged = std::move(sorted);
     }
+    merged.Causes = CauseNames;
     All = std::move(merged);
 }
 
@@ -266,10 +261,8 @@ bool HistoryModel::Refresh(int64_t fromMs) {
         if (rows.Size() > before) {
             changed = true;
             if (!rebuild) {
-                CauseTable table;
-                table.Seed(fresh.Causes);
                 for (size_t i = before; i < rows.Size(); ++i) {
-                    AppendRow(rows, i, fresh, table);
+                    AppendRow(rows, i, fresh);
                 }
             }
         }
@@ -297,13 +290,20 @@ bool HistoryModel::Refresh(int64_t fromMs) {
         }
     }
 
-    if (rebuild || (fresh.Size() > InsertLimit && All.Size() > 0 &&
-                    *std::min_element(fresh.TimeMs.begin(), fresh.TimeMs.end()) < All.TimeMs.back())) {
+    // Many new rows that do not simply follow the rows there (a first reading of several files,
+    // say) are merged afresh: putting each in place would cost the square of their number.
+    const bool appendsInOrder =
+        std::is_sorted(fresh.TimeMs.begin(), fresh.TimeMs.end()) &&
+        (All.Size() == 0 || fresh.Size() == 0 || fresh.TimeMs.front() >= All.TimeMs.back());
+    if (rebuild || (fresh.Size() > InsertLimit && !appendsInOrder)) {
         RebuildFromFiles();
         return true;
     }
     if (fresh.Size() > 0) {
         Insert(fresh);
+        // The causes are only ever added to: All takes the new ones.
+        All.Causes.insert(All.Causes.end(), CauseNames.begin() + static_cast<std::ptrdiff_t>(All.Causes.size()),
+                          CauseNames.end());
     }
     if (fromMoved) {
         const size_t first = static_cast<size_t>(

@@ -77,6 +77,8 @@ private:
     std::map<FileKey, FileState> Files;
     std::map<FileKey, ReadingColumns> FileRows; // each file's rows, as read
     ReadingColumns All;                         // every file's rows from FromMs on, in time order
+    // One numbering of the causes for every file's rows and All (whose Causes follow it).
+    std::vector<std::string> CauseNames{std::string()};
     CauseTable Causes;
     int64_t FromMs = 0;
     size_t Skipped = 0;

@@ -140,16 +140,15 @@ void CauseTable::Seed(const std::vector<std::string>& causes) {
 }
 
 uint16_t CauseTable::IndexOf(std::string_view cause, std::vector<std::string>& causes) {
-    std::string key(cause);
-    if (const auto it = Index.find(key); it != Index.end()) {
+    if (const auto it = Index.find(cause); it != Index.end()) {
         return it->second;
     }
     if (causes.size() >= 65535) {
         return 0;
     }
-    causes.push_back(key);
+    causes.emplace_back(cause);
     const auto i = static_cast<uint16_t>(causes.size() - 1);
-    Index.emplace(std::move(key), i);
+    Index.emplace(std::string(cause), i);
     return i;
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -40,7 +41,11 @@ public:
     uint16_t IndexOf(std::string_view cause, std::vector<std::string>& causes);
 
 private:
-    std::unordered_map<std::string, uint16_t> Index;
+    struct Hash {
+        using is_transparent = void;
+        size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
+    std::unordered_map<std::string, uint16_t, Hash, std::equal_to<>> Index;
 };
 
 // Adds the whole lines of a log's bytes to the columns; returns the number of lines skipped
