@@ -140,7 +140,11 @@ void CauseTable::Seed(const std::vector<std::string>& causes) {
 }
 
 uint16_t CauseTable::IndexOf(std::string_view cause, std::vector<std::string>& causes) {
-    if (const auto it = Index.find(cause); it != Index.end()) {
+    if (Linear) {
+        if (const auto it = std::find(causes.begin(), causes.end(), cause); it != causes.end()) {
+            return static_cast<uint16_t>(it - causes.begin());
+        }
+    } else if (const auto it = Index.find(cause); it != Index.end()) {
         return it->second;
     }
     if (causes.size() >= 65535) {
@@ -148,13 +152,19 @@ uint16_t CauseTable::IndexOf(std::string_view cause, std::vector<std::string>& c
     }
     causes.emplace_back(cause);
     const auto i = static_cast<uint16_t>(causes.size() - 1);
-    Index.emplace(std::string(cause), i);
+    if (!Linear) {
+        Index.emplace(std::string(cause), i);
+    }
     return i;
 }
 
 size_t ParseReadings(std::string_view bytes, ReadingColumns& into) {
     CauseTable table;
-    table.Seed(into.Causes);
+    if (bytes.size() < 4096) {
+        table.SearchList(); // a line or a few: no table of every cause for them
+    } else {
+        table.Seed(into.Causes);
+    }
     size_t consumed = 0;
     size_t skipped = ParseReadingsInto(bytes, into, table, consumed);
     if (consumed < bytes.size()) {

@@ -36,6 +36,9 @@ class CauseTable {
 public:
     // Knows the causes already in a set of columns.
     void Seed(const std::vector<std::string>& causes);
+    // Looks causes up by a plain search of the list instead: for a few lines added to columns
+    // that already hold many causes, cheaper than hashing them all first.
+    void SearchList() { Linear = true; }
     // The index of the cause in causes, added when new (up to 65535 causes; further ones read
     // as "").
     uint16_t IndexOf(std::string_view cause, std::vector<std::string>& causes);
@@ -46,6 +49,7 @@ private:
         size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
     };
     std::unordered_map<std::string, uint16_t, Hash, std::equal_to<>> Index;
+    bool Linear = false;
 };
 
 // Adds the whole lines of a log's bytes to the columns; returns the number of lines skipped
