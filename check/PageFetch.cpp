@@ -13,6 +13,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <ostream>
 #include <streambuf>
 #include <vector>
@@ -45,10 +46,18 @@ constexpr size_t ReadPiece = 1 << 20;
 // writes are then dropped, so a full disk costs no further system calls.
 class FdBuf : public std::streambuf {
 public:
-    explicit FdBuf(int fd) : Fd(fd) { setp(Data.data(), Data.data() + Data.size()); }
+    using WriteFn = std::function<ssize_t(int, const char*, size_t)>;
+    FdBuf(int fd, WriteFn write) : Fd(fd), Write(std::move(write)) {
+        setp(Data.data(), Data.data() + Data.size());
+    }
     ~FdBuf() override { Close(); }
     FdBuf(const FdBuf&) = delete;
     FdBuf& operator=(const FdBuf&) = delete;
+
+    // The errno of the first failed write, 0 when none.
+    int Error() const { return Err; }
+    // The file's identity, for removing it by name only while it is still this file.
+    bool Identity(struct stat& st) const { return Fd >= 0 && ::fstat(Fd, &st) == 0; }
 
     // Writes what is buffered and closes; the errno of the first failure, 0 when none.
     int Close() {
@@ -99,7 +108,7 @@ private:
             return false;
         }
         while (n > 0) {
-            const ssize_t w = ::write(Fd, p, n);
+            const ssize_t w = Write ? Write(Fd, p, n) : ::write(Fd, p, n);
             if (w < 0) {
                 if (errno == EINTR) {
                     continue;
@@ -114,22 +123,33 @@ private:
     }
 
     int Fd;
+    WriteFn Write;
     int Err = 0;
     std::array<char, 65536> Data{};
 };
 
 struct FdBufHolder {
-    explicit FdBufHolder(int fd) : Buf(fd) {}
+    FdBufHolder(int fd, FdBuf::WriteFn write) : Buf(fd, std::move(write)) {}
     FdBuf Buf;
 };
+
+// The reason a failed write of the document gives the GET.
+std::string StoreReason(int err) {
+    if (err == ENOSPC || err == EDQUOT) {
+        return "Disk full while storing the page";
+    }
+    return "Cannot store the page: " + ErrnoText(err);
+}
 
 } // namespace
 
 // The document file as the client's receive stream.
 class PageFetch::DocWriter : private FdBufHolder, public std::ostream {
 public:
-    explicit DocWriter(int fd) : FdBufHolder(fd), std::ostream(&Buf) {}
+    DocWriter(int fd, FdBuf::WriteFn write) : FdBufHolder(fd, std::move(write)), std::ostream(&Buf) {}
     int Close() { return Buf.Close(); }
+    int Error() const { return Buf.Error(); }
+    bool Identity(struct stat& st) const { return Buf.Identity(st); }
 };
 
 std::string DocNameProblem(std::string_view name) {
@@ -177,6 +197,13 @@ void PageFetch::OnTlsTrust(const std::string& line) {
     View.AddDisplayLine(line);
 }
 
+std::string PageFetch::OnDocStoreProblem() {
+    if (StoreProblem.empty() && DocStream && DocStream->Error() != 0) {
+        StoreProblem = StoreReason(DocStream->Error());
+    }
+    return StoreProblem;
+}
+
 std::ostream* PageFetch::OnDocBegin() {
     HttpCli1DocBegin();
     return DocStream.get();
@@ -199,6 +226,7 @@ void PageFetch::GetHTML() {
         Request.SetRequestVer("1." + std::to_string(View.ItemIndex(Ctl::HttpVersionComboBox)));
 
         DocStream.reset(); // a file left open by an earlier request is closed, not reused
+        StoreProblem.clear();
 
         const std::string since = View.Text(Ctl::DateTimeEdit);
         double modifiedSince = 0;
@@ -234,6 +262,10 @@ void PageFetch::GetHTML() {
         View.AddDisplayLine("ReasonPhrase = " + EscapeForLog(e.Result().ReasonPhrase));
         if (!nested) {
             HttpCli1DocEnd();
+            if (e.Result().ErrCode == HttpErrTooLarge && !DocFileName.empty()) {
+                View.AddDisplayLine("The first " + std::to_string(Request.MaxDocBytes) +
+                                    " bytes of the page are kept in '" + EscapeForLog(DocFileName) + "'");
+            }
         }
         return;
     }
@@ -393,7 +425,7 @@ std::string PageFetch::CreateDocFile(const std::string& name) {
                 ::close(fd);
                 return refusal;
             }
-            DocStream = std::make_unique<DocWriter>(fd);
+            DocStream = std::make_unique<DocWriter>(fd, DocWrite);
             return "";
         }
     } else if (errno != ENOENT) {
@@ -405,7 +437,7 @@ std::string PageFetch::CreateDocFile(const std::string& name) {
     if (fd < 0) {
         return ErrnoText(errno);
     }
-    DocStream = std::make_unique<DocWriter>(fd);
+    DocStream = std::make_unique<DocWriter>(fd, DocWrite);
     return "";
 }
 
@@ -434,6 +466,7 @@ void PageFetch::HttpCli1DocBegin() {
         HttpCli1DocEnd();
         DocStream.reset();
     }
+    StoreProblem.clear();
 
     if (std::string problem = CreateDocFile(DocFileName); !problem.empty()) {
         View.AddDisplayLine("Error opening file: " + problem);
@@ -451,11 +484,23 @@ void PageFetch::HttpCli1DocEnd() {
     if (!DocStream) {
         return;
     }
+    struct stat mine {};
+    const bool known = DocStream->Identity(mine);
     const int err = DocStream->Close();
     DocStream.reset();
     if (err != 0) {
-        // The file does not hold the whole body: it is not evaluated as if it did.
+        // The file does not hold the whole body: it is not evaluated as if it did, and it goes,
+        // so that a full disk has room again for the readings log's line.
         View.AddDisplayLine("Error writing file: " + ErrnoText(err));
+        if (StoreProblem.empty()) {
+            StoreProblem = StoreReason(err);
+        }
+        struct stat now {};
+        const std::filesystem::path path = WorkDir / DocFileName;
+        if (known && !DocFileName.empty() && ::lstat(path.c_str(), &now) == 0 && now.st_dev == mine.st_dev &&
+            now.st_ino == mine.st_ino && ::unlink(path.c_str()) == 0) {
+            View.AddDisplayLine("Removed the part of the page stored in '" + EscapeForLog(DocFileName) + "'");
+        }
         DocFileName.clear();
     }
 }

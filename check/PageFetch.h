@@ -15,6 +15,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 
 namespace kel {
 
@@ -58,6 +59,9 @@ public:
     FetchResult LastResult = FetchResult::Failed;
     // The folder document files live in: the process's working directory unless a test sets it.
     std::filesystem::path WorkDir = ".";
+    // Writes the document's bytes: ::write unless a test hands a disk of its own (one that fills
+    // up, say). Same contract as ::write: bytes written, or -1 with errno set.
+    std::function<ssize_t(int fd, const char* data, size_t size)> DocWrite;
     // The longest stretch, in ms, for which reading a stored page back keeps the window's events
     // waiting (a page's wanted lines may lie behind a line of gigabytes).
     int64_t ReadSliceMs = 10;
@@ -89,6 +93,9 @@ public:
     void OnCookie(const std::string& data, bool& accept) override { HttpCli1Cookie(data, accept); }
     std::ostream* OnDocBegin() override;
     void OnDocEnd() override { HttpCli1DocEnd(); }
+    // Why the document file does not hold the body whole: "Disk full while storing the page",
+    // or "Cannot store the page: " and the system's text; "" while it does.
+    std::string OnDocStoreProblem() override;
     void OnLocationChange() override { HttpCli1LocationChange(); }
     void OnRequestDone(int rqType, uint16_t errCode) override { HttpCli1RequestDone(rqType, errCode); }
     void OnHandlerError(const std::exception& error) override;
@@ -109,6 +116,7 @@ private:
     FormView& View;
     HttpCli& Client;
     std::unique_ptr<DocWriter> DocStream;
+    std::string StoreProblem; // the document of the request under way could not be stored
     bool Reading = false; // the stored page is being read back, with the window's events handled
     bool Closing = false;
 };

@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <limits>
 #include <utility>
 
 // The protocol trace: off unless enabled, e.g. QT_LOGGING_RULES="kelvane.http.debug=true".
@@ -162,6 +163,8 @@ struct HttpCli::Impl : ResponseSink {
     std::unique_ptr<TlsTrust> Trust;
     uint64_t Attempt = 0; // one per request sent (a redirection starts a new one)
     int64_t LastActivity = 0;
+    int64_t StartedAt = 0; // the GET's start, for its deadline
+    uint64_t DocBytes = 0; // of the document under way
 
     // The attempt under way.
     UrlParts Url;
@@ -224,6 +227,11 @@ struct HttpCli::Impl : ResponseSink {
     void Finish(bool failed, uint16_t err, bool atOnce = false);
     void DropConnection();
     void Abort(const std::string& reason, uint16_t err);
+    // The document could not be stored whole, or went over its cap: it is ended and the GET
+    // fails. False when the request is over (or was ended by a handler).
+    void DocFailed(uint64_t attempt, const std::string& reason, uint16_t err);
+    // Whether the body's stream has taken everything so far; else the GET is failed.
+    bool StreamGood(uint64_t attempt);
 
     // The parser's events.
     bool HeaderLine(std::string_view line) override;
@@ -268,12 +276,13 @@ HttpResult HttpCli::Impl::Get(const HttpRequest& request) {
     Resp.LocationChangeCurCount = 0;
     Resp.ErrCode = 0;
     Touch();
+    StartedAt = LastActivity;
     StartRequest(Req.URL, true);
     if (!mine->Over() && !Closing) {
         // The time-out is a timer, so it fires in whatever loop runs, also in one that a handler
         // opened above this wait (a message box): the silent connection is given up on time,
         // and this wait ends as soon as that loop has returned.
-        if (Busy() && Cur == mine && Req.Timeout > 0) {
+        if (Busy() && Cur == mine && (Req.Timeout > 0 || Req.Deadline > 0)) {
             TimeoutTimer->start(1000);
         }
         loop.exec();
@@ -293,18 +302,35 @@ HttpResult HttpCli::Impl::Get(const HttpRequest& request) {
 
 // Runs at least once a second while a request is under way.
 void HttpCli::Impl::CheckTimeout() {
-    if (!Busy() || Req.Timeout <= 0) {
+    if (!Busy() || (Req.Timeout <= 0 && Req.Deadline <= 0)) {
         return;
     }
-    const int64_t left = int64_t{Req.Timeout} * 1000 - (Clock() - LastActivity);
-    if (left > 0) {
-        TimeoutTimer->start(static_cast<int>(std::clamp<int64_t>(left, 1, 1000)));
-        return;
+    const int64_t now = Clock();
+    int64_t left = std::numeric_limits<int64_t>::max();
+    if (Req.Deadline > 0) {
+        // However steadily the data comes: a page without end must not hold the check for good.
+        const int64_t toDeadline = int64_t{Req.Deadline} * 1000 - (now - StartedAt);
+        if (toDeadline <= 0) {
+            qCDebug(LcHttp) << "not done within" << Req.Deadline << "s: request aborted";
+            Resp.StatusCode = 404;
+            Resp.ReasonPhrase = "Request aborted: not done within " + std::to_string(Req.Deadline) + " seconds";
+            Finish(true, HttpErrDeadline, true);
+            return;
+        }
+        left = toDeadline;
     }
-    qCDebug(LcHttp) << "no traffic for" << Req.Timeout << "s: request aborted";
-    Resp.StatusCode = 404;
-    Resp.ReasonPhrase = "Request aborted on timeout";
-    Finish(true, HttpErrTimeout, true);
+    if (Req.Timeout > 0) {
+        const int64_t toTimeout = int64_t{Req.Timeout} * 1000 - (now - LastActivity);
+        if (toTimeout <= 0) {
+            qCDebug(LcHttp) << "no traffic for" << Req.Timeout << "s: request aborted";
+            Resp.StatusCode = 404;
+            Resp.ReasonPhrase = "Request aborted on timeout";
+            Finish(true, HttpErrTimeout, true);
+            return;
+        }
+        left = std::min(left, toTimeout);
+    }
+    TimeoutTimer->start(static_cast<int>(std::clamp<int64_t>(left, 1, 1000)));
 }
 
 // The request ends without a notice: an exception has left Get.
@@ -811,11 +837,62 @@ bool HttpCli::Impl::Body(std::string_view piece) {
         }
         DocOutFromEvents = own != nullptr;
         DocOut = own != nullptr ? own : Req.RcvdStream;
+        DocBytes = 0;
     }
+    // The page-size cap: what fits is stored, then the GET ends with it kept.
+    bool over = false;
+    if (Req.MaxDocBytes > 0 && piece.size() > Req.MaxDocBytes - DocBytes) {
+        piece = piece.substr(0, static_cast<size_t>(Req.MaxDocBytes - DocBytes));
+        over = true;
+    }
+    DocBytes += piece.size();
     if (DocOut != nullptr) {
-        DocOut->write(piece.data(), static_cast<std::streamsize>(piece.size()));
+        if (!piece.empty()) {
+            DocOut->write(piece.data(), static_cast<std::streamsize>(piece.size()));
+        }
+        if (over) {
+            DocOut->flush();
+        }
+        // The first refused write ends the GET: nothing more is read into a full disk.
+        if (!StreamGood(attempt)) {
+            return false;
+        }
+    }
+    if (over) {
+        qCWarning(LcHttp) << "document over" << Req.MaxDocBytes << "bytes: request ended";
+        DocFailed(attempt, "Page too large (over " + std::to_string(Req.MaxDocBytes) + " bytes)", HttpErrTooLarge);
+        return false;
     }
     return true;
+}
+
+bool HttpCli::Impl::StreamGood(uint64_t attempt) {
+    if (DocOut == nullptr || DocOut->good()) {
+        return true;
+    }
+    std::string reason;
+    if (Ev) {
+        reason = Ev->OnDocStoreProblem();
+        if (!Live(attempt)) {
+            return false;
+        }
+    }
+    if (reason.empty()) {
+        reason = "Cannot store the page";
+    }
+    qCWarning(LcHttp).noquote() << "document stream refused a write:" << QString::fromStdString(reason);
+    DocFailed(attempt, reason, HttpErrStore);
+    return false;
+}
+
+void HttpCli::Impl::DocFailed(uint64_t attempt, const std::string& reason, uint16_t err) {
+    if (Ph == Phase::Document && Ev) {
+        Ev->OnDocEnd(); // the document is closed on every path
+        if (!Live(attempt)) {
+            return;
+        }
+    }
+    Fail(404, reason, err);
 }
 
 void HttpCli::Impl::OnClosed() {
@@ -880,8 +957,26 @@ void HttpCli::Impl::ResponseComplete(bool closedNow) {
         }
         return Live(attempt);
     };
+    // What the stream still buffers must reach it before the document counts as stored.
+    if (docBegun && DocOut != nullptr) {
+        DocOut->flush();
+        if (!StreamGood(attempt)) {
+            return;
+        }
+    }
     if (docBegun && !docEnd()) {
         return;
+    }
+    // The document's end may still find it not stored whole (its file would not close).
+    if (docBegun && Ev) {
+        const std::string problem = Ev->OnDocStoreProblem();
+        if (!Live(attempt)) {
+            return;
+        }
+        if (!problem.empty()) {
+            Fail(404, problem, HttpErrStore);
+            return;
+        }
     }
     const bool closes = closedNow || CloseAfter;
     // The socket is not used again: one that might stay open is closed, and one that has just

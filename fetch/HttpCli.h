@@ -44,6 +44,15 @@
 //   connection that cannot be started        404 "can't connect: <text> (Error #<code>)"; code
 //   no traffic for Timeout seconds, also
 //   after a close within the header          404 "Request aborted on timeout"; 8; after
+//   not ended within Deadline seconds        404 "Request aborted: not done within N seconds";
+//                                            13; after
+//   the body's stream refused a write (the
+//   stored page's disk full, ...)            404 what OnDocStoreProblem says ("Disk full while
+//                                            storing the page"), else "Cannot store the page";
+//                                            12; before (the document is ended first)
+//   body over MaxDocBytes                    404 "Page too large (over N bytes)"; 14; before:
+//                                            the first N bytes went to the stream, then the
+//                                            document is ended
 //   ProgramClosing                           404 "Request aborted"; 3; never delivered
 //   header line over 64 KiB, header over
 //   1 MiB, more than 1000 header lines       404 "Response header line too long (over 65536
@@ -147,6 +156,10 @@ public:
     // the document ends, or until other handlers are set.
     virtual std::ostream* OnDocBegin() { return nullptr; }
     virtual void OnDocEnd() {}
+    // Asked when the body's stream has gone bad after a write or a flush, and after OnDocEnd:
+    // why the document could not be stored whole ("" when it could). A text ends the GET as
+    // failed with it as the reason.
+    virtual std::string OnDocStoreProblem() { return ""; }
     virtual void OnLocationChange() {}
     // Through the event queue.
     virtual void OnRequestDone(int rqType, uint16_t errCode) {
@@ -207,5 +220,8 @@ inline constexpr uint16_t HttpErrHeaderLimit = 4; // response header over its li
 inline constexpr uint16_t HttpErrTimeout = 8;     // no traffic for Timeout seconds
 inline constexpr uint16_t HttpErrTls = 10;        // TLS settings, certificate or handshake refused
 inline constexpr uint16_t HttpErrTunnel = 11;     // the proxy set up no tunnel and gave no status
+inline constexpr uint16_t HttpErrStore = 12;      // the body could not be stored (disk full, ...)
+inline constexpr uint16_t HttpErrDeadline = 13;   // not ended within Deadline seconds
+inline constexpr uint16_t HttpErrTooLarge = 14;   // the body went over MaxDocBytes
 
 } // namespace kel

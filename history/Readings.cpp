@@ -90,7 +90,7 @@ bool FastSplit(std::string_view line, std::string_view* fields, size_t count) {
 
 constexpr size_t FieldCount = 10;
 
-bool AddRow(const std::string_view* f, ReadingColumns& into) {
+bool AddRow(const std::string_view* f, ReadingColumns& into, CauseTable& causes) {
     const std::optional<int64_t> t = ParseIsoTime(f[0]);
     uint8_t outcome = 0;
     int32_t failed = 0, same = 0;
@@ -107,17 +107,7 @@ bool AddRow(const std::string_view* f, ReadingColumns& into) {
     into.Limit.push_back(Number(f[4]));
     into.Trigger.push_back(Number(f[5]));
     into.Latched.push_back(f[6] == "latched" ? 1 : 0);
-    uint16_t cause = 0;
-    if (!f[7].empty()) {
-        const auto it = std::find(into.Causes.begin(), into.Causes.end(), f[7]);
-        if (it != into.Causes.end()) {
-            cause = static_cast<uint16_t>(it - into.Causes.begin());
-        } else if (into.Causes.size() < 65535) {
-            into.Causes.emplace_back(f[7]);
-            cause = static_cast<uint16_t>(into.Causes.size() - 1);
-        }
-    }
-    into.CauseIndex.push_back(cause);
+    into.CauseIndex.push_back(f[7].empty() ? uint16_t{0} : causes.IndexOf(f[7], into.Causes));
     into.FailedChecks.push_back(failed);
     into.SameDataSeen.push_back(same);
     return true;
@@ -142,17 +132,60 @@ void ReadingColumns::Clear() {
     *this = ReadingColumns();
 }
 
+void CauseTable::Seed(const std::vector<std::string>& causes) {
+    Index.clear();
+    for (size_t i = 0; i < causes.size() && i < 65535; ++i) {
+        Index.emplace(causes[i], static_cast<uint16_t>(i));
+    }
+}
+
+uint16_t CauseTable::IndexOf(std::string_view cause, std::vector<std::string>& causes) {
+    if (Linear) {
+        if (const auto it = std::find(causes.begin(), causes.end(), cause); it != causes.end()) {
+            return static_cast<uint16_t>(it - causes.begin());
+        }
+    } else if (const auto it = Index.find(cause); it != Index.end()) {
+        return it->second;
+    }
+    if (causes.size() >= 65535) {
+        return 0;
+    }
+    causes.emplace_back(cause);
+    const auto i = static_cast<uint16_t>(causes.size() - 1);
+    if (!Linear) {
+        Index.emplace(std::string(cause), i);
+    }
+    return i;
+}
+
 size_t ParseReadings(std::string_view bytes, ReadingColumns& into) {
+    CauseTable table;
+    if (bytes.size() < 4096) {
+        table.SearchList(); // a line or a few: no table of every cause for them
+    } else {
+        table.Seed(into.Causes);
+    }
+    size_t consumed = 0;
+    size_t skipped = ParseReadingsInto(bytes, into, table, consumed);
+    if (consumed < bytes.size()) {
+        ++skipped; // a torn last line
+    }
+    return skipped;
+}
+
+size_t ParseReadingsInto(std::string_view bytes, ReadingColumns& into, CauseTable& table, size_t& consumed) {
     into.Reserve(into.Size() + bytes.size() / 70);
+    const size_t total = bytes.size();
+    consumed = 0;
     size_t skipped = 0;
     std::string_view fields[FieldCount];
     std::vector<std::string> slow;
     std::string_view slowViews[FieldCount];
     while (!bytes.empty()) {
+        consumed = total - bytes.size();
         const size_t nl = bytes.find('\n');
         if (nl == std::string_view::npos) {
-            ++skipped; // torn last line
-            break;
+            return skipped; // a torn last line, or one still being written
         }
         const std::string_view line = bytes.substr(0, nl);
         if (FastSplit(line, fields, FieldCount)) {
@@ -160,15 +193,14 @@ size_t ParseReadings(std::string_view bytes, ReadingColumns& into) {
             if (fields[0] == "time") {
                 continue; // a header
             }
-            if (!AddRow(fields, into)) {
+            if (!AddRow(fields, into, table)) {
                 ++skipped;
             }
             continue;
         }
         const size_t used = SplitCsvRecord(bytes, slow);
         if (used == 0) {
-            ++skipped; // a quote that never closes before the end: torn
-            break;
+            return skipped; // a quote that never closes before the end: torn
         }
         bytes.remove_prefix(used);
         if (slow.size() != FieldCount) {
@@ -178,10 +210,11 @@ size_t ParseReadings(std::string_view bytes, ReadingColumns& into) {
         for (size_t i = 0; i < FieldCount; ++i) {
             slowViews[i] = slow[i];
         }
-        if (!AddRow(slowViews, into)) {
+        if (!AddRow(slowViews, into, table)) {
             ++skipped;
         }
     }
+    consumed = total;
     return skipped;
 }
 

@@ -5,8 +5,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace kel::history {
@@ -29,9 +31,35 @@ struct ReadingColumns {
     void Clear();
 };
 
+// Causes by name, looked up by hash: the index a row keeps in ReadingColumns::CauseIndex.
+class CauseTable {
+public:
+    // Knows the causes already in a set of columns.
+    void Seed(const std::vector<std::string>& causes);
+    // Looks causes up by a plain search of the list instead: for a few lines added to columns
+    // that already hold many causes, cheaper than hashing them all first.
+    void SearchList() { Linear = true; }
+    // The index of the cause in causes, added when new (up to 65535 causes; further ones read
+    // as "").
+    uint16_t IndexOf(std::string_view cause, std::vector<std::string>& causes);
+
+private:
+    struct Hash {
+        using is_transparent = void;
+        size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
+    std::unordered_map<std::string, uint16_t, Hash, std::equal_to<>> Index;
+    bool Linear = false;
+};
+
 // Adds the whole lines of a log's bytes to the columns; returns the number of lines skipped
 // (the header not counted).
 size_t ParseReadings(std::string_view bytes, ReadingColumns& into);
+
+// The same with causes looked up in table (which must know into's causes), and consumed set to
+// the bytes up to and including the last whole line; a torn last line is not counted as skipped
+// here, since the rest of it may still come.
+size_t ParseReadingsInto(std::string_view bytes, ReadingColumns& into, CauseTable& table, size_t& consumed);
 
 struct LoadedReadings {
     ReadingColumns Rows;

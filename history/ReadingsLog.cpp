@@ -5,7 +5,10 @@
 #include "common/DateTime.h"
 #include "common/PosixFile.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
+#include <ctime>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -88,9 +91,18 @@ bool FirstMonth(const std::string& head, int& year, int& month) {
 
 } // namespace
 
+int64_t BootClockMs() {
+    struct timespec ts {};
+    ::clock_gettime(CLOCK_BOOTTIME, &ts);
+    return int64_t{ts.tv_sec} * 1000 + ts.tv_nsec / 1000000;
+}
+
 ReadingsLog::ReadingsLog(ReadingsLogOptions options) : Opt(std::move(options)) {
     if (!Opt.UtcOffsetMinutes) {
         Opt.UtcOffsetMinutes = SystemUtcOffsetMinutes;
+    }
+    if (!Opt.RealClockMs) {
+        Opt.RealClockMs = BootClockMs;
     }
     if (Opt.KeepMonths < 1) {
         Opt.KeepMonths = 1;
@@ -101,37 +113,118 @@ std::filesystem::path ReadingsLog::LivePath() const {
     return Opt.Folder / std::string(ReadingsLogName);
 }
 
+namespace {
+
+int MonthIndex(int year, int month) {
+    return year * 12 + (month - 1);
+}
+
+std::string Stamp(double localTime) {
+    const DateTimeParts p = DecodeDateTime(localTime);
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d", p.Year, p.Month, p.Day, p.Hour, p.Minute);
+    return buf;
+}
+
+// "3 hours", "2 days", "731 days": whole units, rounded down.
+std::string Span(int64_t ms) {
+    const int64_t hours = ms / (int64_t{3600} * 1000);
+    if (hours < 48) {
+        return std::to_string(hours) + (hours == 1 ? " hour" : " hours");
+    }
+    return std::to_string(hours / 24) + " days";
+}
+
+} // namespace
+
+std::string ReadingsLog::ClockNote(const CheckRecord& record) {
+    const int64_t realMs = Opt.RealClockMs();
+    const double utcDays = record.Time - Opt.UtcOffsetMinutes(record.Time) / 1440.0;
+    const auto utcMs = static_cast<int64_t>(std::llround(utcDays * 86400000.0));
+    std::string note;
+    if (HaveLast) {
+        const int64_t drift = (utcMs - LastUtcMs) - (realMs - LastRealMs);
+        if (drift > ClockJumpReportMs || drift < -ClockJumpReportMs) {
+            note = "Readings log: the clock was set " + std::string(drift > 0 ? "forward" : "back") +
+                   " by about " + Span(drift > 0 ? drift : -drift) + " (this check is dated " +
+                   Stamp(record.Time) + "); no month of the log is removed for it";
+        }
+    }
+    HaveLast = true;
+    LastUtcMs = utcMs;
+    LastRealMs = realMs;
+    return note;
+}
+
 std::string ReadingsLog::Append(const CheckRecord& record) {
     const DateTimeParts now = DecodeDateTime(record.Time);
+    const int nowIndex = MonthIndex(now.Year, now.Month);
+    const std::string note = ClockNote(record);
     std::string problem;
+    int liveIndex = -1; // the month the live file began in, before this line
+    bool moved = false;
     {
         // A live file that began in another month moves to that month's file first.
         UniqueFd probe(OpenRegular(LivePath(), O_RDONLY));
         std::string head;
         int y = 0, m = 0;
-        if (probe.Get() >= 0 && ReadHead(probe.Get(), head) && FirstMonth(head, y, m) &&
-            (y != now.Year || m != now.Month)) {
-            problem = Rotate(y, m);
-            Pruned = false;
+        if (probe.Get() >= 0 && ReadHead(probe.Get(), head) && FirstMonth(head, y, m)) {
+            liveIndex = MonthIndex(y, m);
         }
     }
-    if (!Pruned) {
-        Pruned = true;
-        const std::string p = Prune(now.Year, now.Month);
+    if (!Anchored) {
+        // The months present before this line: counted back from at most the month after the
+        // newest month file, the live file's month, and the clock's.
+        std::string listProblem;
+        NewestFile = NewestMonthFile(listProblem);
+        int anchor = nowIndex;
+        if (liveIndex >= 0) {
+            anchor = std::min(anchor, liveIndex);
+        }
+        if (NewestFile >= 0) {
+            anchor = std::min(anchor, NewestFile + 1);
+        }
+        Anchored = true;
+        AnchorMonth = anchor;
+        AnchorMs = Opt.RealClockMs();
+        problem = listProblem;
+    }
+    if (liveIndex >= 0 && liveIndex != nowIndex) {
+        const std::string p = Rotate(liveIndex / 12, liveIndex % 12 + 1);
+        if (problem.empty()) {
+            problem = p;
+        }
+        NewestFile = std::max(NewestFile, liveIndex);
+        moved = true;
+    }
+    // Never in the step that moved the live file: the month it moved to may be the clock's error.
+    const int64_t realMonths = std::max<int64_t>(0, (Opt.RealClockMs() - AnchorMs) / RealMonthMs);
+    const int reference =
+        static_cast<int>(std::min<int64_t>(nowIndex, int64_t{AnchorMonth} + realMonths));
+    if (!moved && reference > Retained) {
+        const std::string p = Prune(reference);
+        Retained = reference;
         if (problem.empty()) {
             problem = p;
         }
     }
 
+    auto outcome = [&note](const std::string& p) {
+        if (note.empty()) {
+            return p;
+        }
+        return p.empty() ? note : note + "; " + p;
+    };
+
     UniqueFd fd(OpenRegular(LivePath(), O_RDWR | O_APPEND | O_CREAT));
     if (fd.Get() < 0) {
         const int err = errno;
-        return SysError("open", LivePath(), err) +
-               (err == EINVAL || err == ELOOP ? " (not a regular file)" : "");
+        return outcome(SysError("open", LivePath(), err) +
+                       (err == EINVAL || err == ELOOP ? " (not a regular file)" : ""));
     }
     struct stat st {};
     if (::fstat(fd.Get(), &st) != 0) {
-        return SysError("read the size of", LivePath(), errno);
+        return outcome(SysError("read the size of", LivePath(), errno));
     }
     std::string bytes;
     if (st.st_size == 0) {
@@ -144,12 +237,12 @@ std::string ReadingsLog::Append(const CheckRecord& record) {
     }
     bytes += FormatLogLine(record, Opt.UtcOffsetMinutes(record.Time));
     if (WriteAllFd(fd.Get(), bytes) != 0) {
-        return SysError("write to", LivePath(), errno);
+        return outcome(SysError("write to", LivePath(), errno));
     }
     if (::fdatasync(fd.Get()) != 0) {
-        return SysError("flush", LivePath(), errno);
+        return outcome(SysError("flush", LivePath(), errno));
     }
-    return problem;
+    return outcome(problem);
 }
 
 std::string ReadingsLog::Rotate(int year, int month) {
@@ -209,13 +302,29 @@ std::string ReadingsLog::Rotate(int year, int month) {
     return {};
 }
 
-std::string ReadingsLog::Prune(int year, int month) {
+int ReadingsLog::NewestMonthFile(std::string& problem) const {
+    std::error_code ec;
+    std::filesystem::directory_iterator it(Opt.Folder, ec);
+    if (ec) {
+        problem = "Readings log: cannot list \"" + Opt.Folder.string() + "\": " + ec.message();
+        return -1;
+    }
+    int newest = -1;
+    for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        int y = 0, m = 0;
+        if (ParseReadingsArchiveName(it->path().filename().string(), y, m)) {
+            newest = std::max(newest, MonthIndex(y, m));
+        }
+    }
+    return newest;
+}
+
+std::string ReadingsLog::Prune(int referenceIndex) {
     std::error_code ec;
     std::filesystem::directory_iterator it(Opt.Folder, ec);
     if (ec) {
         return "Readings log: cannot list \"" + Opt.Folder.string() + "\": " + ec.message();
     }
-    const int nowIndex = year * 12 + (month - 1);
     std::string problem;
     // Stepped with an error code: a folder that changes or fails while listed ends the listing
     // rather than throwing.
@@ -229,7 +338,7 @@ std::string ReadingsLog::Prune(int year, int month) {
         if (!entry.is_regular_file(sec) || entry.is_symlink(sec)) {
             continue; // only the log's own files are removed
         }
-        if (nowIndex - (y * 12 + (m - 1)) >= Opt.KeepMonths) {
+        if (referenceIndex - MonthIndex(y, m) >= Opt.KeepMonths) {
             if (::unlink(entry.path().c_str()) != 0 && problem.empty()) {
                 problem = SysError("remove", entry.path(), errno);
             }

@@ -252,26 +252,33 @@ void Monitor::QaxProcessSuccessfulRequest() {
         }
 
         const double now = Clk.Now();
+        CreepTiming timing = CreepTiming::OnTime;
         if (State.PrevOnOff0 == -999) {
             State.PrevOnOff0 = reading.OnOff0;
             State.OnOff0Limit = WrappingAdd(reading.OnOff0, 1);
         } else {
             const int32_t elapsed = ElapsedCreepUnits(now, State.PrevReadingTime);
-            if (State.OnOff0Limit != -999) {
+            timing = CreepTimingOf(now, State.PrevReadingTime, elapsed);
+            if (timing == CreepTiming::OnTime && State.OnOff0Limit != -999) {
                 State.OnOff0Limit = CreptLimit(State.OnOff0Limit, State.OnOff0LimitCreepPerMin, elapsed);
             }
         }
 
-        if (State.OnOff0Limit != -999 && View.Checked(Ctl::cbOnOff0) && reading.OnOff0 > State.OnOff0Limit) {
+        // An early check (a click, or a periodic check soon after one) leaves the count, the
+        // limit and the creep clock to the next check a whole unit or more after the last one.
+        if (timing == CreepTiming::OnTime && State.OnOff0Limit != -999 && View.Checked(Ctl::cbOnOff0) &&
+            reading.OnOff0 > State.OnOff0Limit) {
             View.SetText(Ctl::laTxtAlrmCaused, AlarmCausedBy);
             View.SetText(Ctl::laAlarmCausedBy, "OnOff0");
             alarm = true;
         }
-        if (State.PrevOnOff0 != reading.OnOff0) {
-            State.OnOff0Limit = reading.OnOff0;
+        if (timing != CreepTiming::Early) {
+            if (State.PrevOnOff0 != reading.OnOff0) {
+                State.OnOff0Limit = reading.OnOff0;
+            }
+            State.PrevOnOff0 = reading.OnOff0;
+            State.PrevReadingTime = now;
         }
-        State.PrevOnOff0 = reading.OnOff0;
-        State.PrevReadingTime = now;
 
         View.SetText(Ctl::laOnOff0Rding, IntToStr(reading.OnOff0));
         View.SetText(Ctl::laOnOff0Limit, IntToStr(State.OnOff0Limit));

@@ -24,6 +24,13 @@ int32_t ElapsedCreepUnits(double now, double previous) {
     return static_cast<int32_t>(units);
 }
 
+CreepTiming CreepTimingOf(double now, double previous, int32_t elapsed) {
+    if (now < previous) {
+        return CreepTiming::ClockBack;
+    }
+    return elapsed >= 1 ? CreepTiming::OnTime : CreepTiming::Early;
+}
+
 int32_t WrappingAdd(int32_t a, int32_t b) {
     return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
 }

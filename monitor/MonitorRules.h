@@ -15,6 +15,24 @@ std::optional<int32_t> CheckIntervalMs(int32_t minutes);
 // Throws PlatformError(RangeCheckError) when the result leaves the signed 32-bit range.
 int32_t ElapsedCreepUnits(double now, double previous);
 
+// How an evaluation stands to the previous one on the creep clock.
+enum class CreepTiming {
+    // A whole unit or more later: the limit creeps and the OnOff0 count is tested against it.
+    OnTime,
+    // Less than one unit later: the creep, the OnOff0 test and the limit's restart wait for the
+    // next evaluation a whole unit or more after the previous one, so the time that passed counts
+    // there instead of being truncated away.
+    Early,
+    // The clock now stands before the previous evaluation (set back, or the local time's autumn
+    // change): the time that passed is unknown, so nothing is tested and the limit starts afresh
+    // from this count and this time.
+    ClockBack,
+};
+
+// The timing of an evaluation at now after one at previous, given the elapsed units between them
+// (ElapsedCreepUnits).
+CreepTiming CreepTimingOf(double now, double previous, int32_t elapsed);
+
 // limit + creep x elapsed in 32-bit arithmetic that wraps instead of overflowing.
 int32_t CreptLimit(int32_t limit, int32_t creep, int32_t elapsed);
 

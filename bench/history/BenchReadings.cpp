@@ -4,13 +4,17 @@
 // the whole opening; a zoom redraws from the columns alone.
 #include "common/DateTime.h"
 #include "history/FileNames.h"
+#include "history/HistoryModel.h"
 #include "history/LogLine.h"
 #include "history/Readings.h"
 #include "history/Series.h"
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -125,6 +129,114 @@ void BM_RedrawYear(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_RedrawYear)->Unit(benchmark::kMillisecond);
+
+// A hostile log of 17 MB in the live file: every line a different long cause (the lookup that
+// was linear in the causes seen), with the window thread's share measured apart from the worker's.
+struct HostileFolder {
+    std::filesystem::path Path;
+    HostileFolder() {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "kelvane-bench-XXXXXX").string();
+        if (mkdtemp(tmpl.data()) == nullptr) {
+            std::abort();
+        }
+        Path = tmpl;
+        std::string bytes(kel::history::LogHeader);
+        kel::CheckRecord r;
+        r.TriggerTture = "18";
+        r.Outcome = kel::CheckOutcome::Read;
+        r.HaveReading = true;
+        r.Latched = true;
+        const double start = kel::EncodeDateTime(2026, 12, 1, 0, 0, 0);
+        for (int i = 0; bytes.size() < 17u * 1000 * 1000; ++i) {
+            r.Time = start + i / 86400.0;
+            r.Cause = "cause " + std::to_string(i) + std::string(120, 'x');
+            bytes += kel::history::FormatLogLine(r, 60);
+        }
+        std::ofstream(Path / std::string(kel::history::ReadingsLogName), std::ios::binary) << bytes;
+    }
+    ~HostileFolder() {
+        std::error_code ec;
+        std::filesystem::remove_all(Path, ec);
+    }
+};
+
+const HostileFolder& Hostile() {
+    static const HostileFolder h;
+    return h;
+}
+
+// The whole reading the window did on its own thread before (for comparison).
+void BM_HostileLogWholeRead(benchmark::State& state) {
+    const HostileFolder& h = Hostile();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(kel::history::LoadReadings(h.Path, 0));
+    }
+}
+BENCHMARK(BM_HostileLogWholeRead)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The worker opening the hostile log: window_thread_ms is what the calling thread spends (the post
+// and taking the finished result), worker_ms the worker's time, both the worst of the runs.
+void BM_HostileLogOnWorker(benchmark::State& state) {
+    const HostileFolder& h = Hostile();
+    double windowMs = 0;
+    double workerMs = 0;
+    for (auto _ : state) {
+        std::mutex lock;
+        std::condition_variable done;
+        std::shared_ptr<const kel::history::HistorySnapshot> result;
+        kel::history::HistoryWorker worker(kel::history::HistoryOptions{h.Path},
+                                           [&](std::shared_ptr<const kel::history::HistorySnapshot> s) {
+                                               std::lock_guard<std::mutex> g(lock);
+                                               result = std::move(s);
+                                               done.notify_all();
+                                           });
+        const auto t0 = std::chrono::steady_clock::now();
+        worker.Post({0, 0, int64_t{1} << 42, 1000});
+        const auto t1 = std::chrono::steady_clock::now();
+        std::unique_lock<std::mutex> g(lock);
+        done.wait(g, [&] { return result != nullptr; });
+        // Taking the result over: what the window thread does with it before drawing.
+        const auto t2 = std::chrono::steady_clock::now();
+        std::shared_ptr<const kel::history::HistorySnapshot> taken = std::move(result);
+        benchmark::DoNotOptimize(taken->Chart->Tture0.size());
+        const auto t3 = std::chrono::steady_clock::now();
+        windowMs = std::max(windowMs, std::chrono::duration<double, std::milli>((t1 - t0) + (t3 - t2)).count());
+        workerMs = std::max(workerMs, static_cast<double>(taken->WorkMs));
+    }
+    state.counters["window_thread_ms"] = windowMs;
+    state.counters["worker_ms"] = workerMs;
+}
+BENCHMARK(BM_HostileLogOnWorker)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// One more check on a year of one-minute checks: the refresh reads the new line only.
+void BM_RefreshYearAfterOneCheck(benchmark::State& state) {
+    const YearFolder& y = Year();
+    // A copy: the year's folder stays as the other benchmarks expect it.
+    std::string tmpl = (std::filesystem::temp_directory_path() / "kelvane-bench-XXXXXX").string();
+    if (mkdtemp(tmpl.data()) == nullptr) {
+        std::abort();
+    }
+    const std::filesystem::path copy = tmpl;
+    std::filesystem::copy(y.Path, copy, std::filesystem::copy_options::recursive);
+    kel::history::HistoryModel model(kel::history::HistoryOptions{copy});
+    model.Refresh(y.FromMs - 3600000);
+    const std::filesystem::path live = copy / std::string(kel::history::ReadingsLogName);
+    kel::CheckRecord r;
+    r.Outcome = kel::CheckOutcome::Read;
+    r.HaveReading = true;
+    r.TriggerTture = "18";
+    double t = kel::EncodeDateTime(2026, 12, 14, 12, 0, 0);
+    for (auto _ : state) {
+        state.PauseTiming();
+        r.Time = (t += 1.0 / 1440);
+        std::ofstream(live, std::ios::binary | std::ios::app) << kel::history::FormatLogLine(r, 60);
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(model.Refresh(y.FromMs - 3600000));
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(copy, ec);
+}
+BENCHMARK(BM_RefreshYearAfterOneCheck)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

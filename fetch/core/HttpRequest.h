@@ -17,6 +17,11 @@ struct TlsSettings {
     std::string PinSha256; // SHA-256 fingerprint of the server's certificate, hex, colons allowed
 };
 
+// The defaults of the check's deadline and of the page-size cap: far above what a status page
+// needs, and above the largest pages the benchmarks fetch (2 GiB).
+inline constexpr int DefaultDeadlineSeconds = 300;
+inline constexpr uint64_t DefaultMaxDocBytes = uint64_t{4} << 30;
+
 // The settings of one GET. The client copies them as the GET starts: the GET and the
 // redirections it follows keep those values whatever the caller changes meanwhile. Proxy is a
 // host name or address, optionally with ":port" (which then wins over ProxyPort); blank means
@@ -33,6 +38,12 @@ struct HttpRequest {
     bool FollowRelocation = true;
     int LocationChangeMaxCount = 5;
     int Timeout = 30; // seconds without traffic; 0 or less: no time-out
+    // Seconds the whole GET may take, redirections included, however steadily data comes; 0 or
+    // less: no deadline. A check must end even against a server that never stops sending.
+    int Deadline = DefaultDeadlineSeconds;
+    // Bytes of one document's body that are stored; over it the GET ends as failed, with what
+    // was stored kept. 0: no cap.
+    uint64_t MaxDocBytes = DefaultMaxDocBytes;
     TlsSettings Tls;  // for https addresses
     // Receives each document's body, unless the OnDocBegin handler hands a stream of its own for
     // that document; null: the body is dropped.

@@ -13,7 +13,9 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -77,6 +79,51 @@ TEST_F(CheckRecords, EachWayACheckEndsHasItsOutcome) {
         ASSERT_EQ(1u, Records.size());
         EXPECT_EQ(c.Outcome, Records[0].Outcome);
         EXPECT_EQ(c.HaveReading, Records[0].HaveReading);
+    }
+}
+
+// Would catch a check that a page over the size cap, a full disk or the deadline leaves without
+// an end, or ends as a success: each ends, fails with a plain reason and still gives its record
+// (the readings log's line).
+TEST_F(CheckRecords, EveryCheckEndsAndIsRecordedWhateverThePageDoes) {
+    struct Case {
+        const char* Name;
+        std::function<void(kel::PageFetch&)> SetUp;
+        CannedReply Reply;
+        std::string Reason;
+    };
+    const std::string page = PageFixture("nk60-normal-crlf.htm");
+    CannedReply trickle = CannedReply::Raw("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n" + page);
+    trickle.Split = 1;
+    trickle.DelayMs = 1500; // still waiting for its first byte when the deadline comes
+    const std::vector<Case> cases = {
+        {"over the page-size cap", [](kel::PageFetch& f) { f.Request.MaxDocBytes = 100; },
+         CannedReply::Raw(HttpResponse("200 OK", page)), "Page too large (over 100 bytes)"},
+        {"the disk full", [](kel::PageFetch& f) {
+             f.DocWrite = [](int, const char*, size_t) -> ssize_t {
+                 errno = ENOSPC;
+                 return -1;
+             };
+         },
+         CannedReply::Raw(HttpResponse("200 OK", page)), "Disk full while storing the page"},
+        {"past the deadline", [](kel::PageFetch& f) { f.Request.Deadline = 1; }, trickle,
+         "Request aborted: not done within 1 seconds"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Records.clear();
+        kel::PageFetch& fetch = W->Fetch();
+        const kel::HttpRequest before = fetch.Request;
+        c.SetUp(fetch);
+        Server.Add(c.Reply);
+        W->Monitor().buCheckAndReportClick();
+        ASSERT_EQ(1u, Records.size());
+        EXPECT_EQ(CheckOutcome::Failed, Records[0].Outcome);
+        EXPECT_FALSE(Records[0].HaveReading);
+        EXPECT_EQ(c.Reason, W->Client().Current().ReasonPhrase);
+        EXPECT_EQ("SYSTEM FAILED TO READ MERROWIND", W->Text(Ctl::laLineFrmHTML));
+        fetch.Request = before;
+        fetch.DocWrite = nullptr;
     }
 }
 

@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <set>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -194,8 +196,10 @@ TEST(Readings, DamagedLinesAreSkippedAndCounted) {
 TEST(ReadingsLog, PastMonthsMoveToTheirOwnFilesAndExpire) {
     TempDir dir;
     // Expired and kept month files, and files that only look alike.
-    WriteBytes(dir.Path / "kelvane-readings-2025-10.csv", std::string(LogHeader));
+    // Retention counts back from the newest month present (2026-10 here): 2025-09 has expired.
+    WriteBytes(dir.Path / "kelvane-readings-2025-09.csv", std::string(LogHeader));
     WriteBytes(dir.Path / "kelvane-readings-2025-12.csv", std::string(LogHeader));
+    WriteBytes(dir.Path / "kelvane-readings-2026-10.csv", std::string(LogHeader));
     WriteBytes(dir.Path / "kelvane-readings-2025-10.csv.bak", "x");
     WriteBytes(dir.Path / "other.csv", "x");
     ReadingsLog log(Options(dir.Path, 13));
@@ -208,8 +212,9 @@ TEST(ReadingsLog, PastMonthsMoveToTheirOwnFilesAndExpire) {
 
     const std::set<std::string> names = dir.Names();
     EXPECT_EQ(
-        (std::set<std::string>{"kelvane-readings-2025-12.csv", "kelvane-readings-2026-11.csv",
-                               "kelvane-readings-2025-10.csv.bak", "other.csv", "kelvane-readings.csv"}),
+        (std::set<std::string>{"kelvane-readings-2025-12.csv", "kelvane-readings-2026-10.csv",
+                               "kelvane-readings-2026-11.csv", "kelvane-readings-2025-10.csv.bak",
+                               "other.csv", "kelvane-readings.csv"}),
         names);
     const std::vector<std::string> november = Lines(ReadBytes(dir.Path / "kelvane-readings-2026-11.csv"));
     ASSERT_EQ(3u, november.size());
@@ -224,6 +229,126 @@ TEST(ReadingsLog, PastMonthsMoveToTheirOwnFilesAndExpire) {
     EXPECT_TRUE(std::is_sorted(all.Rows.TimeMs.begin(), all.Rows.TimeMs.end()));
     const LoadedReadings december = LoadReadings(dir.Path, *ParseIsoTime("2026-12-01T00:00:00+01:00"));
     EXPECT_EQ(1u, december.Rows.Size());
+}
+
+// A folder of month files from..to (inclusive) and a live file begun in liveMonth.
+void Months(const std::filesystem::path& dir, int fromYear, int fromMonth, int toYear, int toMonth,
+            int liveYear, int liveMonth) {
+    for (int i = fromYear * 12 + fromMonth - 1; i <= toYear * 12 + toMonth - 1; ++i) {
+        WriteBytes(dir / ReadingsArchiveName(i / 12, i % 12 + 1),
+                   std::string(LogHeader) + FormatLogLine(At(1, 0, 0, CheckOutcome::Read, i % 12 + 1, i / 12), 60));
+    }
+    WriteBytes(dir / std::string(ReadingsLogName),
+               std::string(LogHeader) + FormatLogLine(At(1, 0, 0, CheckOutcome::Read, liveMonth, liveYear), 60));
+}
+
+std::set<std::string> MonthFiles(const std::filesystem::path& dir) {
+    std::set<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+        int y = 0, m = 0;
+        if (ParseReadingsArchiveName(e.path().filename().string(), y, m)) {
+            names.insert(e.path().filename().string().substr(17, 7));
+        }
+    }
+    return names;
+}
+
+std::set<std::string> MonthRange(int fromYear, int fromMonth, int toYear, int toMonth) {
+    std::set<std::string> out;
+    for (int i = fromYear * 12 + fromMonth - 1; i <= toYear * 12 + toMonth - 1; ++i) {
+        char buf[16];
+        std::snprintf(buf, sizeof buf, "%04d-%02d", i / 12, i % 12 + 1);
+        out.insert(buf);
+    }
+    return out;
+}
+
+// Catches the forward clock jump that deleted the whole history: retention counted from the
+// clock (one check dated 13 months ahead removed every month file, the one just moved included),
+// a removal in the same step as the move, months removed faster than real months pass, and a set
+// clock that goes unreported or is reported at every check. The clock is a fake; real time is a
+// fake boot-time clock.
+TEST(ReadingsLog, RetentionSurvivesClockJumpsAndFollowsRealMonths) {
+    constexpr int64_t Minute = 60 * 1000;
+    constexpr int64_t Day = 24 * 60 * Minute;
+    struct Step {
+        CheckRecord Record;
+        int64_t RealAfter; // real time since the step before
+        std::string Note;  // start of what Append returns ("" for nothing)
+        std::set<std::string> MonthsAfter;
+    };
+    struct Case {
+        const char* Name;
+        std::vector<Step> Steps;
+    };
+    // Every case starts from month files 2025-12 to 2026-11 and a live file begun 2026-12.
+    const std::set<std::string> year = MonthRange(2025, 12, 2026, 11);
+    auto with = [](std::set<std::string> s, std::initializer_list<const char*> add) {
+        s.insert(add.begin(), add.end());
+        return s;
+    };
+    auto without = [](std::set<std::string> s, const char* gone) {
+        s.erase(gone);
+        return s;
+    };
+    const std::string forward = "Readings log: the clock was set forward by about 731 days";
+    const std::string back = "Readings log: the clock was set back by about 731 days";
+    const std::vector<Case> cases = {
+        {"two years ahead for one check, then back",
+         {{At(14, 12, 0), 0, "", year},
+          {At(14, 12, 15, CheckOutcome::Read, 12, 2028), 15 * Minute, forward, with(year, {"2026-12"})},
+          {At(14, 12, 30), 15 * Minute, back, with(year, {"2026-12", "2028-12"})},
+          {At(14, 12, 45), 15 * Minute, "", with(year, {"2026-12", "2028-12"})}}},
+        {"two years ahead and left there: one month goes per real month",
+         {{At(14, 12, 0), 0, "", year},
+          {At(14, 12, 15, CheckOutcome::Read, 12, 2028), 15 * Minute, forward, with(year, {"2026-12"})},
+          {At(14, 12, 30, CheckOutcome::Read, 12, 2028), 15 * Minute, "", with(year, {"2026-12"})},
+          {At(15, 12, 30, CheckOutcome::Read, 1, 2029), 32 * Day, "", with(year, {"2026-12", "2028-12"})},
+          {At(15, 12, 45, CheckOutcome::Read, 1, 2029), 15 * Minute, "",
+           without(with(year, {"2026-12", "2028-12"}), "2025-12")}}},
+        {"two years back: the live file moves, nothing goes",
+         {{At(14, 12, 0), 0, "", year},
+          {At(14, 12, 15, CheckOutcome::Read, 12, 2024), 15 * Minute,
+           "Readings log: the clock was set back by about 730 days", with(year, {"2026-12"})},
+          {At(14, 12, 30, CheckOutcome::Read, 12, 2024), 15 * Minute, "", with(year, {"2026-12"})}}},
+        {"a normal month's end: the oldest month goes a check after the move, once a month has passed",
+         {{At(31, 23, 45), 0, "", year},
+          {At(1, 0, 0, CheckOutcome::Read, 1, 2027), 15 * Minute, "", with(year, {"2026-12"})},
+          {At(1, 0, 15, CheckOutcome::Read, 1, 2027), 15 * Minute, "", with(year, {"2026-12"})},
+          {At(31, 23, 45, CheckOutcome::Read, 1, 2027), 31 * Day, "", without(with(year, {"2026-12"}), "2025-12")}}},
+        {"a suspend of a day is real time, not a set clock",
+         {{At(14, 12, 0), 0, "", year}, {At(15, 12, 0), Day, "", year}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TempDir dir;
+        Months(dir.Path, 2025, 12, 2026, 11, 2026, 12);
+        int64_t real = 1000 * Day;
+        ReadingsLogOptions o = Options(dir.Path, 13);
+        o.RealClockMs = [&real] { return real; };
+        ReadingsLog log(o);
+        size_t lines = 0;
+        for (size_t i = 0; i < c.Steps.size(); ++i) {
+            const Step& st = c.Steps[i];
+            SCOPED_TRACE("step " + std::to_string(i));
+            real += st.RealAfter;
+            const std::string note = log.Append(st.Record);
+            if (st.Note.empty()) {
+                EXPECT_EQ("", note);
+            } else {
+                EXPECT_EQ(0u, note.find(st.Note)) << note;
+            }
+            EXPECT_EQ(st.MonthsAfter, MonthFiles(dir.Path));
+            ++lines;
+        }
+        // Every line written is still there to read.
+        const LoadedReadings all = LoadReadings(dir.Path, 0);
+        size_t seeded = 1; // the live file's first line
+        for (const std::string& m : MonthFiles(dir.Path)) {
+            seeded += year.count(m);
+        }
+        EXPECT_EQ(lines + seeded, all.Rows.Size());
+    }
 }
 
 // Catches lines left in file order after the clock was set back (the chart's line would run

@@ -15,6 +15,12 @@
 //   expect.max-seconds: N       bound on the fetch's wall time (default: time-out + 5)
 //   expect.max-rss-growth-mb: N bound on the growth of resident memory over the fetch
 //   client.timeout: N           seconds without traffic (default 3)
+//   client.deadline: N          seconds the whole GET may take (default: the request's)
+//   client.max-page-bytes: N    the page-size cap (default: the request's)
+//   client.disk-bytes: N        the working folder's disk takes N bytes of the document, then
+//                               refuses every write with "No space left on device"
+//   client.file-size-limit: N   the process may write files of N bytes at most (RLIMIT_FSIZE:
+//                               the system itself refuses the write beyond, "File too large")
 //   client.path: /PATH          the address's path (default /harvest.htm)
 //   client.redirects: N         the redirection limit (default 5)
 //   tls: valid|plain-server     https to a server with a valid certificate, or to a plain one
@@ -22,8 +28,8 @@
 // Cases whose name starts with "long-" run only with KELVANE_LONG_CASES set (ctest -L slow).
 // A reply block: "reply:" (or "reply: nowait" to start without waiting for the request), then
 // steps: "send TEXT", "line TEXT" (adds CR LF), "repeat N send|line TEXT", "split N" (later
-// sends in writes of N bytes), "pause MS", "stream N text|binary", "reset", "drop" (close under
-// TLS without close_notify), "hang". TEXT takes \r \n \t \0 \\ \xHH, {PORT}, and {c*N} for N times c.
+// sends in writes of N bytes), "pause MS", "stream N|endless text|binary", "trickle MS" (one byte
+// every MS without end), "reset", "drop" (close under TLS without close_notify), "hang". TEXT takes \r \n \t \0 \\ \xHH, {PORT}, and {c*N} for N times c.
 #include "check/PageFetch.h"
 
 #include "ScriptedServer.h"
@@ -38,6 +44,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <cstdlib>
 #include <cstdio>
@@ -45,12 +53,14 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <memory>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -173,8 +183,11 @@ ServerScript ToScript(const std::vector<std::string>& lines, uint16_t port) {
             st.Ms = std::stoi(rest);
         } else if (verb == "stream") {
             st.What = ServerStep::Stream;
-            st.Count = std::stoull(rest);
+            st.Count = rest.rfind("endless", 0) == 0 ? test::EndlessCount : std::stoull(rest);
             st.Binary = rest.find("binary") != std::string::npos;
+        } else if (verb == "trickle") {
+            st.What = ServerStep::Trickle;
+            st.Ms = std::stoi(rest);
         } else if (verb == "reset") {
             st.What = ServerStep::Reset;
         } else if (verb == "drop") {
@@ -301,6 +314,51 @@ TEST_P(HostileReply, EndsAsTheCaseSays) {
     view.SetChecked(Ctl::DisplayHeaderCheckBox, true);
     fetch.Request.Timeout = std::stoi(c.Get("client.timeout", "3"));
     fetch.Request.LocationChangeMaxCount = std::stoi(c.Get("client.redirects", "5"));
+    if (const std::string d = c.Get("client.deadline"); !d.empty()) {
+        fetch.Request.Deadline = std::stoi(d);
+    }
+    if (const std::string m = c.Get("client.max-page-bytes"); !m.empty()) {
+        fetch.Request.MaxDocBytes = std::stoull(m);
+    }
+    uint64_t diskLeft = 0;
+    if (const std::string d = c.Get("client.disk-bytes"); !d.empty()) {
+        diskLeft = std::stoull(d);
+        fetch.DocWrite = [&diskLeft](int fd, const char* data, size_t size) -> ssize_t {
+            if (diskLeft == 0) {
+                errno = ENOSPC;
+                return -1;
+            }
+            const size_t n = static_cast<size_t>(std::min<uint64_t>(size, diskLeft));
+            const ssize_t w = ::write(fd, data, n);
+            if (w > 0) {
+                diskLeft -= static_cast<uint64_t>(w);
+            }
+            return w;
+        };
+    }
+    // The system's own refusal of a write: a file-size limit for the time of the fetch.
+    struct FileSizeLimit {
+        bool Set = false;
+        rlimit Before{};
+        void (*Handler)(int) = SIG_DFL;
+        explicit FileSizeLimit(const std::string& bytes) {
+            if (bytes.empty()) {
+                return;
+            }
+            Handler = std::signal(SIGXFSZ, SIG_IGN); // the write fails with EFBIG instead
+            ::getrlimit(RLIMIT_FSIZE, &Before);
+            rlimit lim = Before;
+            lim.rlim_cur = std::stoull(bytes);
+            Set = ::setrlimit(RLIMIT_FSIZE, &lim) == 0;
+        }
+        ~FileSizeLimit() {
+            if (Set) {
+                ::setrlimit(RLIMIT_FSIZE, &Before);
+                std::signal(SIGXFSZ, Handler);
+            }
+        }
+    };
+    std::optional<FileSizeLimit> sizeLimit;
     if (https) {
         fetch.Request.Tls.CaFile = Pki().CaFile();
     }
@@ -308,11 +366,14 @@ TEST_P(HostileReply, EndsAsTheCaseSays) {
     const long rssBefore = ResidentKb();
     const auto start = std::chrono::steady_clock::now();
     std::string escaped;
+    sizeLimit.emplace(c.Get("client.file-size-limit"));
+    ASSERT_TRUE(c.Get("client.file-size-limit").empty() || sizeLimit->Set);
     try {
         fetch.GetHTML();
     } catch (const std::exception& e) {
         escaped = e.what();
     }
+    sizeLimit.reset();
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const long rssGrowthKb = ResidentKb() - rssBefore;

@@ -177,6 +177,13 @@ void ScriptedServer::Step(Conn* c) {
             }
             break;
         }
+        case ServerStep::Trickle:
+            if (!c->Scheduled) {
+                s->write("x", 1);
+                s->flush();
+                later(st.Ms);
+            }
+            return; // never ends: the client gives up
         case ServerStep::Reset:
         case ServerStep::Drop:
             if (c->Ending) {

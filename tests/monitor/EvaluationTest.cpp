@@ -51,9 +51,9 @@ TEST(Evaluation, LimitCreepsWithElapsedUnitsAndRestartsOnChange) {
         int LimitAfter;
     };
     const std::vector<Case> cases = {
-        {"161 exceeds 160", 161, true, 161},
-        {"160 equals the limit", 160, false, 160},
-        {"unchanged count", 100, false, 160},
+        {"163 exceeds 162", 163, true, 163},
+        {"162 equals the limit", 162, false, 162},
+        {"unchanged count", 100, false, 162},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -71,7 +71,8 @@ TEST(Evaluation, LimitCreepsWithElapsedUnitsAndRestartsOnChange) {
         EXPECT_EQ(h.Mon.State.OnOff0Limit, 160);
         EXPECT_EQ(h.Text(Ctl::laAlarmState), "Alarm Off");
 
-        h.Evaluate(Nk60Reading("50", c.ThirdCount)); // 0 units later
+        h.Clk.AdvanceDays(Units(1)); // the limit creeps by one more unit
+        h.Evaluate(Nk60Reading("50", c.ThirdCount));
         EXPECT_EQ(h.Text(Ctl::laAlarmState), c.Alarm ? "Alarm On" : "Alarm Off");
         EXPECT_EQ(h.Text(Ctl::laAlarmCausedBy), c.Alarm ? "OnOff0" : "- - -");
         EXPECT_EQ(h.Mon.State.OnOff0Limit, c.LimitAfter);
@@ -82,12 +83,101 @@ TEST(Evaluation, LimitCreepsWithElapsedUnitsAndRestartsOnChange) {
     }
 }
 
+// Catches the false OnOff0 alarm of a check less than one unit after the last evaluation (a
+// click on "buCheckAndReport", a periodic check soon after one): such a check must neither test
+// the count nor restart the limit or the creep clock, so that the time it saw passing still counts
+// at the next check a unit or more later, and a real rise is still caught there. Also a clock that
+// went back (the autumn change of local time) rebases instead of shrinking the limit.
+TEST(Evaluation, EarlyCheckNeitherAlarmsNorLosesItsTime) {
+    struct Step {
+        double After; // units since the step before
+        int Count;
+        bool Alarm;
+        int LimitAfter;
+        int PrevAfter; // PrevOnOff0 afterwards
+    };
+    struct Case {
+        const char* Name;
+        int Creep;
+        std::vector<Step> Steps;
+    };
+    // The counter rises 2 a unit in the first cases, the creep allows 5.
+    const std::vector<Case> cases = {
+        {"a click 0.3 unit after a periodic check",
+         5,
+         {{0, 100, false, 100, 100}, {15, 130, false, 130, 130}, {0.3, 131, false, 130, 130},
+          {0.9, 132, false, 132, 132}}},
+        {"a periodic check 55 seconds after a click",
+         5,
+         {{0, 100, false, 100, 100}, {7, 114, false, 114, 114}, {0.92, 116, false, 114, 114},
+          {15, 146, false, 146, 146}}},
+        {"checks 0.6 unit apart: every other one creeps by a whole unit",
+         5,
+         {{0, 100, false, 100, 100}, {0.6, 101, false, 100, 100}, {0.6, 102, false, 102, 102},
+          {0.6, 103, false, 102, 102}, {0.6, 104, false, 104, 104}, {0.6, 105, false, 104, 104}}},
+        {"a real rise seen early still alarms at the next check a unit later",
+         5,
+         {{0, 100, false, 100, 100}, {0.5, 1100, false, 100, 100}, {0.6, 1102, true, 1102, 1102}}},
+        {"a unit apart keeps the plain rule: 3 a unit against a creep of 2",
+         2,
+         {{0, 100, false, 100, 100}, {1, 103, true, 103, 103}, {1, 105, false, 105, 105}}},
+        {"the clock an hour back: no test, the limit restarts from the count",
+         1,
+         {{0, 100, false, 100, 100}, {15, 110, false, 110, 110}, {-60, 120, false, 120, 120},
+          {15, 130, false, 130, 130}, {1, 140, true, 140, 140}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        MonitorHarness h;
+        h.View.SetText(Ctl::eTriggerTture, "40");
+        h.View.SetText(Ctl::eOnOff0LimitCreepPerMin, std::to_string(c.Creep));
+        double lastFull = h.Clk.Time;
+        for (size_t i = 0; i < c.Steps.size(); ++i) {
+            const Step& st = c.Steps[i];
+            SCOPED_TRACE("step " + std::to_string(i));
+            // Whole units plus a little: floating-point noise must not cut a unit off.
+            h.Clk.AdvanceDays((st.After + (st.After >= 0 ? 0.01 : -0.01)) / 1445.0);
+            h.Evaluate(Nk60Reading("50", st.Count));
+            EXPECT_EQ(h.Text(Ctl::laAlarmState), st.Alarm ? "Alarm On" : "Alarm Off");
+            EXPECT_EQ(h.Mon.State.OnOff0Limit, st.LimitAfter);
+            EXPECT_EQ(h.Text(Ctl::laOnOff0Limit), std::to_string(st.LimitAfter));
+            EXPECT_EQ(h.Text(Ctl::laOnOff0Rding), std::to_string(st.Count));
+            EXPECT_EQ(h.Mon.State.PrevOnOff0, st.PrevAfter);
+            if (h.Mon.State.PrevOnOff0 == st.Count) {
+                lastFull = h.Clk.Time;
+            }
+            EXPECT_EQ(h.Mon.State.PrevReadingTime, lastFull) << "the creep clock moved on an early check";
+        }
+        EXPECT_EQ(h.Mon.State.SuccessfulChecks, static_cast<int32_t>(c.Steps.size()));
+    }
+}
+
+// Catches an early check that skips the temperature and stalled-data tests along with OnOff0.
+TEST(Evaluation, EarlyCheckStillTestsTemperatureAndStalledData) {
+    MonitorHarness h;
+    h.View.SetText(Ctl::eTriggerTture, "40");
+    const std::string page = Nk60Reading("50", 7);
+    h.Evaluate(page);
+    for (int i = 0; i < 5; ++i) {
+        h.Clk.AdvanceDays(Units(1));
+        h.Evaluate(page);
+    }
+    EXPECT_EQ(h.Text(Ctl::laAlarmState), "Alarm Off");
+    h.Clk.AdvanceDays(0.2 / 1445.0);
+    h.Evaluate(page); // the sixth repeat, early
+    EXPECT_EQ(h.Text(Ctl::laAlarmCausedBy), "Remote is stalled");
+    h.Clk.AdvanceDays(0.2 / 1445.0);
+    h.Evaluate(Nk60Reading("12", 7));
+    EXPECT_EQ(h.Text(Ctl::laAlarmCausedBy), "Tture0");
+}
+
 // Catches an unticked OnOff0 box still alarming, while the limit keeps following the count.
 TEST(Evaluation, UntickedOnOff0NeverAlarmsButLimitIsKept) {
     MonitorHarness h;
     h.View.SetText(Ctl::eTriggerTture, "40");
     h.View.SetChecked(Ctl::cbOnOff0, false);
     h.Evaluate(Nk60Reading("50", 100));
+    h.Clk.AdvanceDays(Units(1));
     h.Evaluate(Nk60Reading("50", 5000));
     EXPECT_EQ(h.Text(Ctl::laAlarmState), "Alarm Off");
     EXPECT_EQ(h.Mon.State.OnOff0Limit, 5000);
@@ -220,7 +310,8 @@ TEST(Evaluation, LastConditionNamesTheCause) {
         MonitorHarness h;
         h.View.SetText(Ctl::eTriggerTture, "40");
         h.Evaluate(Nk60Reading("50", 100));
-        h.Evaluate(Nk60Reading("30", 101));
+        h.Clk.AdvanceDays(Units(1));
+        h.Evaluate(Nk60Reading("30", 106));
         EXPECT_EQ(h.Text(Ctl::laTxtAlrmCaused), "Alarm caused by ");
         EXPECT_EQ(h.Text(Ctl::laAlarmCausedBy), "OnOff0");
     }

@@ -72,6 +72,33 @@ TEST(MonitorRules, ElapsedCreepUnitsTruncateTowardZeroAndRangeCheck) {
     }
 }
 
+// Catches an evaluation less than a unit after the last one counted as on time (its truncated
+// zero units would test the count against an unmoved limit), and a clock set back taken for an
+// early check (which would leave the creep clock in the future, so no test for as long as it was
+// set back).
+TEST(MonitorRules, CreepTimingOfEvaluations) {
+    const double base = 46095.5;
+    struct Case {
+        const char* Name;
+        double UnitsLater;
+        CreepTiming Expected;
+    };
+    const std::vector<Case> cases = {
+        {"same moment", 0.0, CreepTiming::Early},
+        {"just under one unit", 0.99, CreepTiming::Early},
+        {"one unit", 1.01, CreepTiming::OnTime},
+        {"fifteen minutes", 15.05, CreepTiming::OnTime},
+        {"a moment back", -0.01, CreepTiming::ClockBack},
+        {"an hour back", -60.2, CreepTiming::ClockBack},
+        {"two years back", -2.0 * 365 * 1445, CreepTiming::ClockBack},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const double now = base + c.UnitsLater / 1445.0;
+        EXPECT_EQ(CreepTimingOf(now, base, ElapsedCreepUnits(now, base)), c.Expected);
+    }
+}
+
 // Catches signed overflow (undefined behaviour) or saturation where 32-bit wrapping is the rule.
 TEST(MonitorRules, CreptLimitWrapsIn32Bits) {
     struct Case {

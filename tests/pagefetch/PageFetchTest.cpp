@@ -539,7 +539,7 @@ struct UnsafeCase {
 };
 
 // Would catch a document that could not be written whole (a full disk) being evaluated as
-// the page.
+// the page, or its GET reported as a success ("RequestDone, no error").
 TEST_F(PageFetchTest, WriteFailureStoresNoDocument) {
     const std::string body(200000, 'x');
     Server.Add(HttpResponse("200 OK", body));
@@ -558,10 +558,14 @@ TEST_F(PageFetchTest, WriteFailureStoresNoDocument) {
     const int err = IndexOf("Error writing file: ");
     ASSERT_GE(err, 0);
     EXPECT_EQ("Error writing file: File too large", Lines()[err]);
-    EXPECT_TRUE(HasLine("StatusCode = 200"));
+    EXPECT_TRUE(HasLine("GET Failed !"));
+    EXPECT_TRUE(HasLine("ReasonPhrase = Cannot store the page: File too large"));
+    EXPECT_FALSE(HasLine("StatusCode = 200"));
+    EXPECT_EQ(FetchResult::Failed, Fetch.LastResult);
     EXPECT_EQ("", Fetch.DocFileName);
-    EXPECT_EQ("*** NO DOCUMENT FILE NAME ***\r\n", View.DocumentText());
+    EXPECT_EQ("", View.DocumentText());
     EXPECT_TRUE(Evaluated.empty());
+    EXPECT_FALSE(std::filesystem::exists(Dir / "harvest.htm")) << "the part stored is left on the full disk";
 }
 
 // Would catch a server-chosen name that writes outside the working folder, over the settings

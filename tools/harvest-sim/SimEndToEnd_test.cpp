@@ -74,9 +74,12 @@ protected:
         return answer.size() > 12 ? std::stoi(answer.substr(9, 3)) : 0;
     }
 
-    // One check a minute after the last, as the check timer would run it.
+    // One check a minute after the last, as the check timer would run it: the building's clock
+    // and the monitor's move on together (a check less than a unit of the limit's creep after
+    // the last one leaves the OnOff0 test to the next).
     void Check() {
         SimMs += 60000;
+        Clock.AdvanceDays(60.0 / 86400);
         W->Monitor().buCheckAndReportClick();
     }
 
