@@ -177,6 +177,10 @@ void PageFetch::OnTlsTrust(const std::string& line) {
     View.AddDisplayLine(line);
 }
 
+void PageFetch::OnLoginNote(const std::string& line) {
+    View.AddDisplayLine(line);
+}
+
 std::ostream* PageFetch::OnDocBegin() {
     HttpCli1DocBegin();
     return DocStream.get();

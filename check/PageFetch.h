@@ -94,6 +94,8 @@ public:
     void OnHandlerError(const std::exception& error) override;
     // The trust line of an https request goes to the display log.
     void OnTlsTrust(const std::string& line) override;
+    // So does the note that a login was held back.
+    void OnLoginNote(const std::string& line) override;
 
 private:
     class DocWriter;

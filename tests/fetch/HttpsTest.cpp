@@ -13,6 +13,7 @@
 #include "testsupport/net/TestPki.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -25,6 +26,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <sys/stat.h>
 
 namespace kel {
 namespace {
@@ -55,6 +58,31 @@ struct Certs {
         Self = Pki.SelfSigned("self", {"status.test"});
     }
     bool Ok() const { return Valid.Ok && OtherHost.Ok && Expired.Ok && NotYet.Ok && Self.Ok; }
+};
+
+// The certificates of the pin cases, made the first time they are needed: a renewal on the valid
+// certificate's key, an intermediate authority and a certificate it issued (sent with it), a
+// chain that only claims the intermediate, and a certificate whose only name is the address
+// written as a DNS name.
+struct PinCerts {
+    TestPki::Cert Renewed, Mid, UnderMid, Root, DnsIp;
+    std::string ForgedChain; // the valid certificate (issued by the root) with Mid sent after it
+    PinCerts(TestPki& pki, const TestPki::Cert& valid) {
+        Renewed = pki.Renew("renewed", valid, {"status.test", "127.0.0.1"});
+        Mid = pki.Intermediate("mid");
+        UnderMid = pki.IssueUnder(Mid, "undermid", {"status.test"});
+        Root = pki.Authority();
+        DnsIp = pki.Issue("dnsip", {"DNS:127.0.0.1"});
+        QFile v(QString::fromStdString(valid.CertFile)), m(QString::fromStdString(Mid.CertFile));
+        ForgedChain = valid.CertFile + ".forged.pem";
+        QFile out(QString::fromStdString(ForgedChain));
+        if (v.open(QIODevice::ReadOnly) && m.open(QIODevice::ReadOnly) && out.open(QIODevice::WriteOnly)) {
+            out.write(v.readAll() + m.readAll());
+        } else {
+            ForgedChain.clear();
+        }
+    }
+    bool Ok() const { return Renewed.Ok && Mid.Ok && UnderMid.Ok && Root.Ok && DnsIp.Ok && !ForgedChain.empty(); }
 };
 
 class Https : public ::testing::Test {
@@ -270,6 +298,10 @@ TEST_F(Https, UnusableTrustSettingsFailAtOnce) {
     QTemporaryDir dir;
     const std::string notPem = dir.path().toStdString() + "/not.pem";
     std::ofstream(notPem) << "no certificate here\n";
+    const std::string fifo = dir.path().toStdString() + "/fifo.pem";
+    ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+    const std::string big = dir.path().toStdString() + "/big.pem";
+    std::filesystem::resize_file((std::ofstream(big), big), (1 << 20) + 1);
     struct Case {
         std::string Ca, Pin, Reason;
     } cases[] = {
@@ -279,6 +311,15 @@ TEST_F(Https, UnusableTrustSettingsFailAtOnce) {
         {"", "AB:CD", "TLS pinned fingerprint is not a SHA-256 fingerprint (64 hexadecimal digits)"},
         {"", std::string(63, 'a') + "g",
          "TLS pinned fingerprint is not a SHA-256 fingerprint (64 hexadecimal digits)"},
+        {"", "sha256//abc=",
+         "TLS pinned key \"sha256//abc=\" is not sha256// followed by a base64 SHA-256 hash (44 characters)"},
+        {"", "sha256//" + std::string(43, 'A') + "=; AB:CD",
+         "TLS pinned fingerprint is not a SHA-256 fingerprint (64 hexadecimal digits)"},
+        {"", " ; ", "TLS pinned fingerprint is not a SHA-256 fingerprint (64 hexadecimal digits)"},
+        // A FIFO, a device and a huge file: read without blocking the window, or not at all.
+        {fifo, "", "Cannot read TLS certificate authority file \"" + fifo + "\": not a regular file"},
+        {"/dev/zero", "", "Cannot read TLS certificate authority file \"/dev/zero\": not a regular file"},
+        {big, "", "Cannot read TLS certificate authority file \"" + big + "\": larger than 1048576 bytes"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Reason);
@@ -329,26 +370,47 @@ TEST_F(Https, ThroughTinyproxyTunnel) {
     EXPECT_EQ(4u, Commands().size()); // the tunnel's lines only
 }
 
-// Catches a redirection that cannot cross between http and https, or one that keeps the
-// scheme, port or trust of the address it came from.
-TEST_F(Https, RedirectionsCrossBetweenHttpAndHttps) {
-    CannedServer plain, secure;
-    ASSERT_TRUE(secure.UseTls(C->Valid.CertFile, C->Valid.KeyFile));
-    const std::string secureUrl = "https://status.test:" + std::to_string(secure.Port());
-    plain.Add(HttpResponse("302 Found", "", {"Location: " + secureUrl + "/next.htm"}));
-    secure.Add(HttpResponse("301 Moved", "", {"Location: " + plain.Url("/last.htm")}));
-    plain.Add(HttpResponse("200 OK", "last"));
-    Req.Tls.CaFile = C->Pki.CaFile();
-    EXPECT_EQ("returned", RunGet(plain.Url("/first.htm")));
-    EXPECT_EQ((Strings{"location:" + secureUrl + "/next.htm", CaTrust + C->Pki.CaFile() + "\"",
-                       "location:" + plain.Url("/last.htm"), "docbegin:last.htm", "docend", "docend",
-                       "done:0 200", "returned"}),
-              Outline());
-    EXPECT_EQ("last", Body.str());
-    ASSERT_EQ(1, secure.Connections());
-    EXPECT_EQ(0u, secure.Requests()[0].find("GET /next.htm HTTP/1.0\r\n"));
-    EXPECT_NE(std::string::npos,
-              secure.Requests()[0].find("\r\nHost: status.test:" + std::to_string(secure.Port()) + "\r\n"));
+// Catches a redirection that cannot cross from http to https, or one that keeps the scheme,
+// port or trust of the address it came from; and the way back to plain http followed while an
+// authority file or a pin is set (what they guard would then be read in the clear): refused with
+// a plain reason, before any connection to the plain server.
+TEST_F(Https, RedirectionsCrossToHttpsButNotBackWhileTrustIsSet) {
+    struct Case {
+        const char* Name;
+        std::string Ca, Pin;
+    } cases[] = {
+        {"authority file", C->Pki.CaFile(), ""},
+        {"key pin", "", C->Valid.KeyPin},
+        {"certificate pin", "", C->Valid.Sha256},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        CannedServer plain, secure;
+        ASSERT_TRUE(secure.UseTls(C->Valid.CertFile, C->Valid.KeyFile));
+        const std::string secureUrl = "https://status.test:" + std::to_string(secure.Port());
+        plain.Add(HttpResponse("302 Found", "", {"Location: " + secureUrl + "/next.htm"}));
+        secure.Add(HttpResponse("301 Moved", "", {"Location: " + plain.Url("/last.htm")}));
+        plain.Add(HttpResponse("200 OK", "last"));
+        Req.Tls = {c.Ca, c.Pin};
+        Events.clear();
+        const std::string reason = "Redirection to plain http refused: a TLS pin or certificate authority file "
+                                   "is set (" + plain.Url("/last.htm") + ")";
+        EXPECT_EQ("failed:" + reason, RunGet(plain.Url("/first.htm")));
+        EXPECT_EQ(404, Last.StatusCode);
+        EXPECT_EQ(reason, Last.ReasonPhrase);
+        Settle();
+        const Strings outline = Outline();
+        ASSERT_GE(outline.size(), 3u);
+        EXPECT_EQ("location:" + secureUrl + "/next.htm", outline[0]);
+        EXPECT_EQ("done:10 404", outline[outline.size() - 2]); // before the GET fails
+        EXPECT_EQ("failed:" + reason, outline.back());
+        EXPECT_TRUE(Body.str().empty());
+        ASSERT_EQ(1, secure.Connections());
+        EXPECT_EQ(0u, secure.Requests()[0].find("GET /next.htm HTTP/1.0\r\n"));
+        EXPECT_NE(std::string::npos,
+                  secure.Requests()[0].find("\r\nHost: status.test:" + std::to_string(secure.Port()) + "\r\n"));
+        EXPECT_EQ(1, plain.Connections()); // the first request only
+    }
 }
 
 struct FramingCase {
@@ -445,6 +507,113 @@ TEST_F(Https, ServerThatDoesNotSpeakTls) {
     EXPECT_EQ(404, Last.StatusCode);
     EXPECT_EQ("done:10 404", Outline()[Outline().size() - 2]);
     EXPECT_TRUE(Body.str().empty());
+}
+
+struct PinCase {
+    const char* Name;
+    std::string Served;    // the certificate (or chain) file nginx sends
+    std::string Key;       // its key file
+    std::string Pins;      // the pin setting
+    std::string Host;      // the name in the address
+    std::string Result;    // "returned" or "failed:<reason>"
+    std::string Matched;   // the display log's pin line, for a GET that returned
+};
+
+// Catches pins taken the wrong way: a key pin that does not survive a renewal on the same key, a
+// second pin (the next key) ignored, an intermediate's key not accepted, an intermediate's key
+// accepted from a chain that does not lead to it (any server can send any public certificate),
+// a chain pin that lets an expired or misnamed server certificate through, the old
+// whole-certificate fingerprint no longer working, or a trust line that does not say which pin
+// matched.
+TEST_F(Https, PinsOnKeysAndCertificatesOfTheChain) {
+    static PinCerts* P = nullptr;
+    if (P == nullptr) {
+        P = new PinCerts(C->Pki, C->Valid);
+    }
+    ASSERT_TRUE(P->Ok()) << C->Pki.Error;
+    const std::string onLeaf = " on the server's certificate (status.test)";
+    const std::string onMid = " on certificate 2 of the chain (Kelvane Test Intermediate mid)";
+    const std::string none = "failed:TLS certificate chain holds none of the pinned keys";
+    const PinCase cases[] = {
+        {"leaf key", C->Valid.CertFile, C->Valid.KeyFile, C->Valid.KeyPin, "status.test", "returned",
+         "TLS pin matched: " + C->Valid.KeyPin + onLeaf},
+        {"renewed certificate, same key", P->Renewed.CertFile, P->Renewed.KeyFile, C->Valid.KeyPin, "status.test",
+         "returned", "TLS pin matched: " + C->Valid.KeyPin + onLeaf},
+        {"renewed certificate, old whole-certificate fingerprint", P->Renewed.CertFile, P->Renewed.KeyFile,
+         C->Valid.Sha256, "status.test", "failed:TLS certificate does not match the pinned fingerprint", ""},
+        {"old fingerprint form still works", C->Valid.CertFile, C->Valid.KeyFile, C->Valid.Sha256, "status.test",
+         "returned", "TLS pin matched: " + C->Valid.Sha256 + onLeaf},
+        {"two pins, the second matches", C->Valid.CertFile, C->Valid.KeyFile,
+         C->Self.KeyPin + "; " + C->Valid.KeyPin, "status.test", "returned",
+         "TLS pin matched: " + C->Valid.KeyPin + onLeaf},
+        {"key pin and fingerprint mixed, comma", C->Valid.CertFile, C->Valid.KeyFile,
+         C->Self.Sha256 + "," + C->Valid.KeyPin, "status.test", "returned",
+         "TLS pin matched: " + C->Valid.KeyPin + onLeaf},
+        {"no pin matches", C->Valid.CertFile, C->Valid.KeyFile, C->Self.KeyPin, "status.test", none, ""},
+        {"self-signed, key pinned", C->Self.CertFile, C->Self.KeyFile, C->Self.KeyPin, "status.test", "returned",
+         "TLS pin matched: " + C->Self.KeyPin + onLeaf},
+        {"expired, key pinned", C->Expired.CertFile, C->Expired.KeyFile, C->Expired.KeyPin, "status.test",
+         "returned", "TLS pin matched: " + C->Expired.KeyPin + onLeaf},
+        {"intermediate's key", P->UnderMid.ChainFile, P->UnderMid.KeyFile, P->Mid.KeyPin, "status.test",
+         "returned", "TLS pin matched: " + P->Mid.KeyPin + onMid},
+        {"intermediate's key, server certificate for another name", P->UnderMid.ChainFile, P->UnderMid.KeyFile,
+         P->Mid.KeyPin, "elsewhere.test", "failed:TLS certificate was issued for another host", ""},
+        {"intermediate sent after a certificate it did not issue", P->ForgedChain, C->Valid.KeyFile,
+         P->Mid.KeyPin, "status.test", none, ""},
+        {"root's key, root not sent", C->Valid.CertFile, C->Valid.KeyFile, P->Root.KeyPin, "status.test", none,
+         ""},
+    };
+    Res.Add("elsewhere.test", "127.0.0.1");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        test::Nginx nginx;
+        ASSERT_TRUE(nginx.StartTls(c.Served, c.Key)) << nginx.Error;
+        ASSERT_TRUE(nginx.Put("www/status.htm", Page()));
+        Req.Tls = {"", c.Pins};
+        Events.clear();
+        Body.str("");
+        EXPECT_EQ(c.Result, RunGet(nginx.HttpsUrl(c.Host, "/status.htm")));
+        ASSERT_FALSE(Events.empty());
+        EXPECT_EQ(0u, Events[0].find("TLS trust: only ")) << Events[0];
+        if (c.Result == "returned") {
+            EXPECT_EQ(Page(), Body.str());
+            ASSERT_GE(Events.size(), 2u);
+            EXPECT_EQ(c.Matched, Events[1]);
+        } else {
+            EXPECT_EQ(404, Last.StatusCode);
+            EXPECT_TRUE(Commands().empty()); // nothing requested
+            EXPECT_TRUE(Body.str().empty());
+        }
+    }
+}
+
+// Catches a certificate whose only name is the address written as a DNS name accepted for an
+// address given as an IP (only an IP name may match it), and a valid IP name refused.
+TEST_F(Https, AnAddressGivenAsAnIpMatchesOnlyAnIpName) {
+    static TestPki::Cert* dnsIp = nullptr;
+    if (dnsIp == nullptr) {
+        dnsIp = new TestPki::Cert(C->Pki.Issue("dnsonly", {"DNS:127.0.0.1"}));
+    }
+    ASSERT_TRUE(dnsIp->Ok) << C->Pki.Error;
+    struct Case {
+        const char* Name;
+        const TestPki::Cert* Served;
+        std::string Pin;
+        std::string Result;
+    } cases[] = {
+        {"IP name", &C->Valid, "", "returned"},
+        {"only a DNS name spelled as the address", dnsIp, "", "failed:TLS certificate was issued for another host"},
+        {"DNS name spelled as the address, certificate pinned", dnsIp, dnsIp->KeyPin, "returned"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        test::Nginx nginx;
+        ASSERT_TRUE(nginx.StartTls(c.Served->CertFile, c.Served->KeyFile)) << nginx.Error;
+        ASSERT_TRUE(nginx.Put("www/status.htm", Page()));
+        Req.Tls = {c.Pin.empty() ? C->Pki.CaFile() : "", c.Pin};
+        EXPECT_EQ(c.Result, RunGet(nginx.HttpsUrl("127.0.0.1", "/status.htm")));
+        EXPECT_EQ(c.Result == "returned" ? 200 : 404, Last.StatusCode);
+    }
 }
 
 // Catches a refused certificate that reaches the display log otherwise than as a failed request
