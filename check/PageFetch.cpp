@@ -3,9 +3,9 @@
 #include "common/DateTime.h"
 #include "common/FileNames.h"
 #include "common/PosixFile.h"
-#include "form/Seams.h"
 #include "common/Text.h"
 #include "fetch/core/DocName.h"
+#include "form/Seams.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -780,8 +780,9 @@ void HttpCli::Impl::SendRequest() {
             rs.Authorization = PageAuth;
         } else if (!LoginNoted && Ev) {
             LoginNoted = true;
-            Ev->OnLoginNote("Login for the page not sent: the address is plain http (the login goes only over "
-                            "https unless plain http is allowed for it)");
+            Ev->OnLoginNote(
+                "Login for the page not sent: the address is plain http (the login goes only over "
+                "https unless plain http is allowed for it)");
             if (!Live(attempt)) {
                 return;
             }
@@ -792,8 +793,9 @@ void HttpCli::Impl::SendRequest() {
             rs.ProxyAuthorization = ProxyAuth;
         } else if (!ProxyLoginNoted && Ev) {
             ProxyLoginNoted = true;
-            Ev->OnLoginNote("Login for the proxy not sent: the request to it is plain http (the proxy's login goes "
-                            "only with a tunnel for an https page unless plain http is allowed for it)");
+            Ev->OnLoginNote(
+                "Login for the proxy not sent: the request to it is plain http (the proxy's login goes "
+                "only with a tunnel for an https page unless plain http is allowed for it)");
             if (!Live(attempt)) {
                 return;
             }

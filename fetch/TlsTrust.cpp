@@ -114,8 +114,8 @@ QByteArray PublicKeySha256(const QSslCertificate& cert) {
     if (n <= 0) {
         return {};
     }
-    const QByteArray hash = QCryptographicHash::hash(
-        QByteArrayView(reinterpret_cast<const char*>(der), n), QCryptographicHash::Sha256);
+    const QByteArray hash = QCryptographicHash::hash(QByteArrayView(reinterpret_cast<const char*>(der), n),
+                                                     QCryptographicHash::Sha256);
     OPENSSL_free(der);
     return hash;
 }
@@ -148,7 +148,7 @@ PinMatch MatchTlsPins(const std::vector<TlsPin>& pins, const QList<QSslCertifica
                 continue;
             }
             const std::string which = i == 0 ? std::string("the server's certificate")
-                                              : "certificate " + std::to_string(i + 1) + " of the chain";
+                                             : "certificate " + std::to_string(i + 1) + " of the chain";
             if (i > 0) {
                 // A certificate further up counts only when the chain really leads to it: the
                 // server could send any public certificate beside its own.
@@ -157,7 +157,8 @@ PinMatch MatchTlsPins(const std::vector<TlsPin>& pins, const QList<QSslCertifica
                 }
                 bool linked = true;
                 for (qsizetype k = 0; k < i && linked; ++k) {
-                    linked = parsed[k] && parsed[k + 1] && IssuedAndSignedBy(parsed[k].get(), parsed[k + 1].get());
+                    linked =
+                        parsed[k] && parsed[k + 1] && IssuedAndSignedBy(parsed[k].get(), parsed[k + 1].get());
                 }
                 if (!linked) {
                     continue;

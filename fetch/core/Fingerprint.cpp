@@ -89,7 +89,8 @@ std::string Base64Encode(std::string_view bytes) {
     size_t i = 0;
     for (; i + 3 <= bytes.size(); i += 3) {
         const unsigned v = static_cast<unsigned char>(bytes[i]) << 16 |
-                           static_cast<unsigned char>(bytes[i + 1]) << 8 | static_cast<unsigned char>(bytes[i + 2]);
+                           static_cast<unsigned char>(bytes[i + 1]) << 8 |
+                           static_cast<unsigned char>(bytes[i + 2]);
         r += Base64Digits[v >> 18];
         r += Base64Digits[(v >> 12) & 63];
         r += Base64Digits[(v >> 6) & 63];

@@ -43,9 +43,11 @@ std::string MaskedRequestLine(const std::string& line) {
         return line;
     }
     const size_t schemeStart = line.find_first_not_of(' ', colon + 1);
-    const size_t schemeEnd = schemeStart == std::string::npos ? std::string::npos : line.find(' ', schemeStart);
-    const std::string scheme =
-        schemeEnd == std::string::npos ? std::string() : line.substr(schemeStart, schemeEnd - schemeStart) + " ";
+    const size_t schemeEnd =
+        schemeStart == std::string::npos ? std::string::npos : line.find(' ', schemeStart);
+    const std::string scheme = schemeEnd == std::string::npos
+                                   ? std::string()
+                                   : line.substr(schemeStart, schemeEnd - schemeStart) + " ";
     return line.substr(0, colon + 1) + " " + scheme + "***";
 }
 

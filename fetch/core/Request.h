@@ -13,8 +13,8 @@ struct RequestSettings {
     std::string Connection;
     std::string AcceptLanguage;
     std::string Agent;
-    std::string Host;         // the Host line's value
-    double ModifiedSince = 0; // date-time; 0 means no If-Modified-Since line
+    std::string Host;               // the Host line's value
+    double ModifiedSince = 0;       // date-time; 0 means no If-Modified-Since line
     std::string Authorization;      // the Authorization line's value; empty: no such line
     std::string ProxyAuthorization; // the Proxy-Authorization line's value; empty: no such line
 };

@@ -51,8 +51,13 @@ TEST(Fingerprint, ParsedAsTypedAndShownWithColons) {
 TEST(Fingerprint, Base64BothWays) {
     struct Case {
         std::string Bytes, Text;
-    } cases[] = {{"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="},
-                 {std::string("\xff\xfe\x00", 3), "//4A"}, {"user:p\xe4ss", "dXNlcjpw5HNz"}};
+    } cases[] = {{"", ""},
+                 {"f", "Zg=="},
+                 {"fo", "Zm8="},
+                 {"foo", "Zm9v"},
+                 {"foob", "Zm9vYg=="},
+                 {std::string("\xff\xfe\x00", 3), "//4A"},
+                 {"user:p\xe4ss", "dXNlcjpw5HNz"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Text);
         EXPECT_EQ(c.Text, Base64Encode(c.Bytes));
@@ -88,9 +93,11 @@ TEST(Fingerprint, PinListsAsAnOperatorWritesThem) {
         {"one key pin", key, {keyPin}, ""},
         {"key and fingerprint, semicolon and blanks", " " + key + " ; " + hex + " ", {keyPin, certPin}, ""},
         {"comma, empty item skipped", key + ",," + key, {keyPin, keyPin}, ""},
-        {"fingerprint with blanks between pairs", "11 11 11 11 11 11 11 11 11 11 11 11 11 11 11 11 11 11 11 11 "
-                                                  "11 11 11 11 11 11 11 11 11 11 11 11",
-         {certPin}, ""},
+        {"fingerprint with blanks between pairs",
+         "11 11 11 11 11 11 11 11 11 11 11 11 11 11 11 11 11 11 11 11 "
+         "11 11 11 11 11 11 11 11 11 11 11 11",
+         {certPin},
+         ""},
         {"key hash too short", "sha256//QUJD", {}, badKey},
         {"upper-case prefix is no key pin", "SHA256//" + Base64Encode(hash), {}, badHex},
         {"one bad among good", key + ";" + hex.substr(3), {}, badHex},

@@ -2,8 +2,9 @@
 // openssl (valid, for another host, expired, not yet valid, self-signed), tinyproxy tunnelling
 // to it, and a scripted TLS server for the framing cases nginx cannot show. Test host names
 // resolve through the table resolver only.
-#include "fetch/HttpCli.h"
 #include "check/PageFetch.h"
+#include "fetch/HttpCli.h"
+#include "fetch/core/Fingerprint.h"
 
 #include "testsupport/Fakes.h"
 #include "testsupport/net/CannedServer.h"
@@ -82,7 +83,9 @@ struct PinCerts {
             ForgedChain.clear();
         }
     }
-    bool Ok() const { return Renewed.Ok && Mid.Ok && UnderMid.Ok && Root.Ok && DnsIp.Ok && !ForgedChain.empty(); }
+    bool Ok() const {
+        return Renewed.Ok && Mid.Ok && UnderMid.Ok && Root.Ok && DnsIp.Ok && !ForgedChain.empty();
+    }
 };
 
 class Https : public ::testing::Test {
@@ -393,8 +396,10 @@ TEST_F(Https, RedirectionsCrossToHttpsButNotBackWhileTrustIsSet) {
         plain.Add(HttpResponse("200 OK", "last"));
         Req.Tls = {c.Ca, c.Pin};
         Events.clear();
-        const std::string reason = "Redirection to plain http refused: a TLS pin or certificate authority file "
-                                   "is set (" + plain.Url("/last.htm") + ")";
+        const std::string reason =
+            "Redirection to plain http refused: a TLS pin or certificate authority file "
+            "is set (" +
+            plain.Url("/last.htm") + ")";
         EXPECT_EQ("failed:" + reason, RunGet(plain.Url("/first.htm")));
         EXPECT_EQ(404, Last.StatusCode);
         EXPECT_EQ(reason, Last.ReasonPhrase);
@@ -407,8 +412,8 @@ TEST_F(Https, RedirectionsCrossToHttpsButNotBackWhileTrustIsSet) {
         EXPECT_TRUE(Body.str().empty());
         ASSERT_EQ(1, secure.Connections());
         EXPECT_EQ(0u, secure.Requests()[0].find("GET /next.htm HTTP/1.0\r\n"));
-        EXPECT_NE(std::string::npos,
-                  secure.Requests()[0].find("\r\nHost: status.test:" + std::to_string(secure.Port()) + "\r\n"));
+        EXPECT_NE(std::string::npos, secure.Requests()[0].find(
+                                         "\r\nHost: status.test:" + std::to_string(secure.Port()) + "\r\n"));
         EXPECT_EQ(1, plain.Connections()); // the first request only
     }
 }
@@ -511,12 +516,12 @@ TEST_F(Https, ServerThatDoesNotSpeakTls) {
 
 struct PinCase {
     const char* Name;
-    std::string Served;    // the certificate (or chain) file nginx sends
-    std::string Key;       // its key file
-    std::string Pins;      // the pin setting
-    std::string Host;      // the name in the address
-    std::string Result;    // "returned" or "failed:<reason>"
-    std::string Matched;   // the display log's pin line, for a GET that returned
+    std::string Served;  // the certificate (or chain) file nginx sends
+    std::string Key;     // its key file
+    std::string Pins;    // the pin setting
+    std::string Host;    // the name in the address
+    std::string Result;  // "returned" or "failed:<reason>"
+    std::string Matched; // the display log's pin line, for a GET that returned
 };
 
 // Catches pins taken the wrong way: a key pin that does not survive a renewal on the same key, a
@@ -537,12 +542,12 @@ TEST_F(Https, PinsOnKeysAndCertificatesOfTheChain) {
     const PinCase cases[] = {
         {"leaf key", C->Valid.CertFile, C->Valid.KeyFile, C->Valid.KeyPin, "status.test", "returned",
          "TLS pin matched: " + C->Valid.KeyPin + onLeaf},
-        {"renewed certificate, same key", P->Renewed.CertFile, P->Renewed.KeyFile, C->Valid.KeyPin, "status.test",
-         "returned", "TLS pin matched: " + C->Valid.KeyPin + onLeaf},
+        {"renewed certificate, same key", P->Renewed.CertFile, P->Renewed.KeyFile, C->Valid.KeyPin,
+         "status.test", "returned", "TLS pin matched: " + C->Valid.KeyPin + onLeaf},
         {"renewed certificate, old whole-certificate fingerprint", P->Renewed.CertFile, P->Renewed.KeyFile,
          C->Valid.Sha256, "status.test", "failed:TLS certificate does not match the pinned fingerprint", ""},
-        {"old fingerprint form still works", C->Valid.CertFile, C->Valid.KeyFile, C->Valid.Sha256, "status.test",
-         "returned", "TLS pin matched: " + C->Valid.Sha256 + onLeaf},
+        {"old fingerprint form still works", C->Valid.CertFile, C->Valid.KeyFile, C->Valid.Sha256,
+         "status.test", "returned", "TLS pin matched: " + C->Valid.Sha256 + onLeaf},
         {"two pins, the second matches", C->Valid.CertFile, C->Valid.KeyFile,
          C->Self.KeyPin + "; " + C->Valid.KeyPin, "status.test", "returned",
          "TLS pin matched: " + C->Valid.KeyPin + onLeaf},
@@ -550,18 +555,19 @@ TEST_F(Https, PinsOnKeysAndCertificatesOfTheChain) {
          C->Self.Sha256 + "," + C->Valid.KeyPin, "status.test", "returned",
          "TLS pin matched: " + C->Valid.KeyPin + onLeaf},
         {"no pin matches", C->Valid.CertFile, C->Valid.KeyFile, C->Self.KeyPin, "status.test", none, ""},
-        {"self-signed, key pinned", C->Self.CertFile, C->Self.KeyFile, C->Self.KeyPin, "status.test", "returned",
-         "TLS pin matched: " + C->Self.KeyPin + onLeaf},
+        {"self-signed, key pinned", C->Self.CertFile, C->Self.KeyFile, C->Self.KeyPin, "status.test",
+         "returned", "TLS pin matched: " + C->Self.KeyPin + onLeaf},
         {"expired, key pinned", C->Expired.CertFile, C->Expired.KeyFile, C->Expired.KeyPin, "status.test",
          "returned", "TLS pin matched: " + C->Expired.KeyPin + onLeaf},
         {"intermediate's key", P->UnderMid.ChainFile, P->UnderMid.KeyFile, P->Mid.KeyPin, "status.test",
          "returned", "TLS pin matched: " + P->Mid.KeyPin + onMid},
-        {"intermediate's key, server certificate for another name", P->UnderMid.ChainFile, P->UnderMid.KeyFile,
-         P->Mid.KeyPin, "elsewhere.test", "failed:TLS certificate was issued for another host", ""},
+        {"intermediate's key, server certificate for another name", P->UnderMid.ChainFile,
+         P->UnderMid.KeyFile, P->Mid.KeyPin, "elsewhere.test",
+         "failed:TLS certificate was issued for another host", ""},
         {"intermediate sent after a certificate it did not issue", P->ForgedChain, C->Valid.KeyFile,
          P->Mid.KeyPin, "status.test", none, ""},
-        {"root's key, root not sent", C->Valid.CertFile, C->Valid.KeyFile, P->Root.KeyPin, "status.test", none,
-         ""},
+        {"root's key, root not sent", C->Valid.CertFile, C->Valid.KeyFile, P->Root.KeyPin, "status.test",
+         none, ""},
     };
     Res.Add("elsewhere.test", "127.0.0.1");
     for (const auto& c : cases) {
@@ -602,7 +608,8 @@ TEST_F(Https, AnAddressGivenAsAnIpMatchesOnlyAnIpName) {
         std::string Result;
     } cases[] = {
         {"IP name", &C->Valid, "", "returned"},
-        {"only a DNS name spelled as the address", dnsIp, "", "failed:TLS certificate was issued for another host"},
+        {"only a DNS name spelled as the address", dnsIp, "",
+         "failed:TLS certificate was issued for another host"},
         {"DNS name spelled as the address, certificate pinned", dnsIp, dnsIp->KeyPin, "returned"},
     };
     for (const auto& c : cases) {
@@ -613,6 +620,202 @@ TEST_F(Https, AnAddressGivenAsAnIpMatchesOnlyAnIpName) {
         Req.Tls = {c.Pin.empty() ? C->Pki.CaFile() : "", c.Pin};
         EXPECT_EQ(c.Result, RunGet(nginx.HttpsUrl("127.0.0.1", "/status.htm")));
         EXPECT_EQ(c.Result == "returned" ? 200 : 404, Last.StatusCode);
+    }
+}
+
+// The login lines a request carried, as the display log shows them.
+Strings LoginLines(const Strings& commands) {
+    Strings r;
+    for (const auto& c : commands) {
+        if (c.find("Authorization:") != std::string::npos) {
+            r.push_back(c);
+        }
+    }
+    return r;
+}
+
+// Catches a page behind a login that is never sent (the answer 401 then reads as a flawed page),
+// the user information sent as typed instead of decoded, a wrong password not reported as the
+// 401 it is, a login sent over plain http without leave (or not at all with it), a login
+// shown in the display log, and a login carried to another host by a redirection.
+TEST_F(Https, PageLoginAgainstNginx) {
+    std::string notes;
+    Ev.LoginNote = [&notes](const std::string& l) { notes += l + "\n"; };
+    auto start = [&](test::Nginx& n, bool tls) {
+        const std::string conf = "    location / { auth_basic \"status\"; auth_basic_user_file " +
+                                 n.Dir.path().toStdString() + "/users; }\n";
+        EXPECT_TRUE(n.Put("users", "us@er:{PLAIN}p@ss#1\nother:{PLAIN}x\n"));
+        EXPECT_TRUE(n.Put("www/status.htm", Page()));
+        return tls ? n.StartTls(C->Valid.CertFile, C->Valid.KeyFile, conf) : n.Start(conf);
+    };
+    test::Nginx secure, plain;
+    ASSERT_TRUE(start(secure, true)) << secure.Error;
+    ASSERT_TRUE(start(plain, false)) << plain.Error;
+    const std::string sPort = std::to_string(secure.Port), pPort = std::to_string(plain.Port);
+    struct Case {
+        const char* Name;
+        std::string Url;
+        HttpLogin Login;
+        bool OverPlain;
+        int Status;
+        bool Sent;
+        bool Noted;
+    } cases[] = {
+        {"https, login in the address, percent-encoded",
+         "https://us%40er:p%40ss%231@status.test:" + sPort + "/status.htm",
+         {},
+         false,
+         200,
+         true,
+         false},
+        {"https, login from the settings",
+         "https://status.test:" + sPort + "/status.htm",
+         {"us@er", "p@ss#1"},
+         false,
+         200,
+         true,
+         false},
+        {"https, the address's login wins",
+         "https://other:x@status.test:" + sPort + "/status.htm",
+         {"us@er", "wrong"},
+         false,
+         200,
+         true,
+         false},
+        {"https, wrong password",
+         "https://status.test:" + sPort + "/status.htm",
+         {"us@er", "wrong"},
+         false,
+         401,
+         true,
+         false},
+        {"https, no login", "https://status.test:" + sPort + "/status.htm", {}, false, 401, false, false},
+        {"plain http, not allowed",
+         "http://us%40er:p%40ss%231@127.0.0.1:" + pPort + "/status.htm",
+         {},
+         false,
+         401,
+         false,
+         true},
+        {"plain http, allowed",
+         "http://127.0.0.1:" + pPort + "/status.htm",
+         {"us@er", "p@ss#1"},
+         true,
+         200,
+         true,
+         false},
+    };
+    Req.Tls.CaFile = C->Pki.CaFile();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Req.PageLogin = c.Login;
+        Req.LoginOverPlainHttp = c.OverPlain;
+        Events.clear();
+        notes.clear();
+        Body.str("");
+        EXPECT_EQ("returned", RunGet(c.Url)); // 401 is an answer, not a failure
+        EXPECT_EQ(c.Status, Last.StatusCode);
+        EXPECT_EQ(c.Status == 200, Body.str() == Page());
+        EXPECT_EQ(c.Sent ? Strings{"Authorization: Basic ***"} : Strings{}, LoginLines(Commands()));
+        EXPECT_EQ(c.Noted
+                      ? "Login for the page not sent: the address is plain http (the login goes only over "
+                        "https unless plain http is allowed for it)\n"
+                      : "",
+                  notes);
+        for (const auto& e : Events) {
+            EXPECT_EQ(std::string::npos, e.find("p@ss")) << e;
+            EXPECT_EQ(std::string::npos, e.find(Base64Encode("us@er:p@ss#1"))) << e;
+        }
+    }
+
+    // A redirection to another host: the login stays behind.
+    CannedServer first, second;
+    first.Add(HttpResponse("302 Found", "", {"Location: " + second.Url("/next.htm")}));
+    second.Add(HttpResponse("200 OK", "next"));
+    Req.PageLogin = {"us@er", "p@ss#1"};
+    Req.LoginOverPlainHttp = true;
+    EXPECT_EQ("returned", RunGet(first.Url("/first.htm")));
+    ASSERT_EQ(1, first.Connections());
+    ASSERT_EQ(1, second.Connections());
+    EXPECT_NE(std::string::npos,
+              first.Requests()[0].find("\r\nAuthorization: Basic " + Base64Encode("us@er:p@ss#1") + "\r\n"));
+    EXPECT_EQ(std::string::npos, second.Requests()[0].find("Authorization"));
+}
+
+// Catches a proxy that asks for a password being unusable: its login sent with the tunnel's
+// CONNECT (and the page's login only inside the tunnel), held back from a plain proxied request
+// unless allowed, and shown masked.
+TEST_F(Https, ProxyLoginAgainstTinyproxy) {
+    test::Nginx nginx;
+    ASSERT_TRUE(nginx.StartTls(C->Valid.CertFile, C->Valid.KeyFile)) << nginx.Error;
+    ASSERT_TRUE(nginx.Put("www/status.htm", Page()));
+    test::Nginx plainPage;
+    ASSERT_TRUE(plainPage.Start()) << plainPage.Error;
+    ASSERT_TRUE(plainPage.Put("www/status.htm", Page()));
+    test::TinyProxy proxy;
+    ASSERT_TRUE(proxy.Start("ConnectPort " + std::to_string(nginx.Port) + "\nBasicAuth keeper s3cret\n"))
+        << proxy.Error;
+    std::string notes;
+    Ev.LoginNote = [&notes](const std::string& l) { notes += l + "\n"; };
+    Req.Tls.CaFile = C->Pki.CaFile();
+    Req.Proxy = "127.0.0.1";
+    Req.ProxyPort = std::to_string(proxy.Port);
+    const std::string tunnelled = "https://127.0.0.1:" + std::to_string(nginx.Port) + "/status.htm";
+    const std::string plainUrl = plainPage.Url("/status.htm");
+    const std::string proxyNote =
+        "Login for the proxy not sent: the request to it is plain http (the proxy's "
+        "login goes only with a tunnel for an https page unless plain http is allowed "
+        "for it)\n";
+    struct Case {
+        const char* Name;
+        std::string Url;
+        HttpLogin Login;
+        bool OverPlain;
+        std::string Result;
+        int Status;
+        Strings Lines;
+        std::string Notes;
+    } cases[] = {
+        {"tunnel with the proxy's login",
+         tunnelled,
+         {"keeper", "s3cret"},
+         false,
+         "returned",
+         200,
+         {"Proxy-Authorization: Basic ***"},
+         ""},
+        {"tunnel without it", tunnelled, {}, false, "failed:Proxy Authentication Required", 407, {}, ""},
+        {"tunnel, wrong password",
+         tunnelled,
+         {"keeper", "nope"},
+         false,
+         "failed:Unauthorized",
+         401,
+         {"Proxy-Authorization: Basic ***"},
+         ""},
+        {"plain request, not allowed", plainUrl, {"keeper", "s3cret"}, false, "returned", 407, {}, proxyNote},
+        {"plain request, allowed",
+         plainUrl,
+         {"keeper", "s3cret"},
+         true,
+         "returned",
+         200,
+         {"Proxy-Authorization: Basic ***"},
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Req.ProxyLogin = c.Login;
+        Req.LoginOverPlainHttp = c.OverPlain;
+        Events.clear();
+        notes.clear();
+        Body.str("");
+        const std::string result = RunGet(c.Url);
+        EXPECT_EQ(0u, result.find(c.Result)) << result; // tinyproxy's reason phrase may say more
+        EXPECT_EQ(c.Status, Last.StatusCode);
+        EXPECT_EQ(c.Status == 200, Body.str() == Page());
+        EXPECT_EQ(c.Lines, LoginLines(Commands()));
+        EXPECT_EQ(c.Notes, notes);
     }
 }
 

@@ -111,7 +111,8 @@ bool TestPki::Fingerprint(Cert& c) {
         Error = "cannot read " + der.toStdString();
         return false;
     }
-    c.KeyPin = "sha256//" + QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256).toBase64().toStdString();
+    c.KeyPin = "sha256//" +
+               QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256).toBase64().toStdString();
     return true;
 }
 
@@ -150,7 +151,8 @@ bool TestPki::Sign(Cert& c, const QString& csr, const QString& ext, const std::s
     return Run(sign) && Fingerprint(c);
 }
 
-TestPki::Cert TestPki::Renew(const std::string& file, const Cert& earlier, const std::vector<std::string>& names) {
+TestPki::Cert TestPki::Renew(const std::string& file, const Cert& earlier,
+                             const std::vector<std::string>& names) {
     Cert c;
     c.CertFile = Path(file + ".pem");
     c.KeyFile = earlier.KeyFile;
@@ -175,7 +177,8 @@ TestPki::Cert TestPki::Intermediate(const std::string& file) {
     const QString csr = QString::fromStdString(file + ".csr");
     const QString ext = QString::fromStdString(file + ".ext");
     if (!Error.empty() ||
-        !WriteText(Path(file + ".ext"), "basicConstraints=critical,CA:TRUE\nkeyUsage=critical,keyCertSign,cRLSign\n") ||
+        !WriteText(Path(file + ".ext"),
+                   "basicConstraints=critical,CA:TRUE\nkeyUsage=critical,keyCertSign,cRLSign\n") ||
         !Run(QStringList{"req", "-new"} + EcKey +
              QStringList{"-keyout", QString::fromStdString(c.KeyFile), "-out", csr, "-subj",
                          QString::fromStdString("/CN=Kelvane Test Intermediate " + file)})) {

@@ -16,9 +16,9 @@ public:
     struct Cert {
         std::string CertFile;
         std::string KeyFile;
-        std::string Sha256; // as "openssl x509 -fingerprint -sha256" shows it: AB:CD:...
-        std::string KeyPin; // "sha256//" and the base64 SHA-256 of the public key (DER), as curl
-                            // takes it for --pinnedpubkey, computed by openssl
+        std::string Sha256;    // as "openssl x509 -fingerprint -sha256" shows it: AB:CD:...
+        std::string KeyPin;    // "sha256//" and the base64 SHA-256 of the public key (DER), as curl
+                               // takes it for --pinnedpubkey, computed by openssl
         std::string ChainFile; // the certificate followed by its issuer's, for a server to send
         bool Ok = false;
     };
@@ -48,7 +48,8 @@ private:
     std::string Path(const std::string& name) const;
     bool Run(const QStringList& args, std::string* out = nullptr);
     bool Fingerprint(Cert& c);
-    bool Sign(Cert& c, const QString& csr, const QString& ext, const std::string& start, const std::string& end);
+    bool Sign(Cert& c, const QString& csr, const QString& ext, const std::string& start,
+              const std::string& end);
 
     QTemporaryDir Dir;
 };
