@@ -154,6 +154,22 @@ TEST_F(MetricsTls, MinimumTlsVersion) {
     EXPECT_EQ("200 " + Text, Curl(server.Port(), {"-u", "second:other", "--tlsv1.3"}));
 }
 
+// Would catch the client authorities ignored: a scraper without a certificate from them served.
+TEST_F(MetricsTls, ClientCertificatesWhenAuthoritiesAreGiven) {
+    const TestPki::Cert client = S->Pki.Client("scraper", "scraper");
+    ASSERT_TRUE(client.Ok) << S->Pki.Error;
+    MetricsServer server;
+    server.Publish(Text);
+    MetricsServerOptions o = Secure();
+    o.TlsClientCaFile = S->Pki.CaFile();
+    ASSERT_EQ("", server.Start(o));
+    const std::string without = Curl(server.Port(), {"-u", "second:other"});
+    EXPECT_EQ(0u, without.find("exit ")) << without;
+    EXPECT_EQ("200 " + Text, Curl(server.Port(), {"-u", "second:other", "--cert", client.CertFile, "--key",
+                                                  client.KeyFile}));
+    EXPECT_EQ(1u, server.Scrapes());
+}
+
 // Would catch bcrypt checked wrongly: a right password refused, a wrong one or another kind of
 // hash accepted.
 TEST(MetricsLogin, BcryptThroughTheSystemsCrypt) {

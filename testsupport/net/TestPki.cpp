@@ -218,6 +218,25 @@ TestPki::Cert TestPki::IssueUnder(const Cert& intermediate, const std::string& f
     return c;
 }
 
+TestPki::Cert TestPki::Client(const std::string& file, const std::string& name) {
+    Cert c;
+    c.CertFile = Path(file + ".pem");
+    c.KeyFile = Path(file + ".key");
+    const QString csr = QString::fromStdString(file + ".csr");
+    const QString ext = QString::fromStdString(file + ".ext");
+    if (!Error.empty() ||
+        !WriteText(
+            Path(file + ".ext"),
+            "basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=clientAuth\n") ||
+        !Run(QStringList{"req", "-new"} + EcKey +
+             QStringList{"-keyout", QString::fromStdString(c.KeyFile), "-out", csr, "-subj",
+                         QString::fromStdString("/CN=" + name)})) {
+        return c;
+    }
+    c.Ok = Sign(c, csr, ext, "", "");
+    return c;
+}
+
 TestPki::Cert TestPki::Authority() {
     Cert c;
     c.CertFile = CaFile();

@@ -41,6 +41,8 @@ public:
     // (its ChainFile holds it and the intermediate).
     Cert Intermediate(const std::string& file);
     Cert IssueUnder(const Cert& intermediate, const std::string& file, const std::vector<std::string>& names);
+    // A client certificate issued by the authority (for TLS client authentication).
+    Cert Client(const std::string& file, const std::string& name);
     // The authority's own certificate as a Cert (its key pin and fingerprint).
     Cert Authority();
 
