@@ -819,6 +819,48 @@ TEST_F(Https, ProxyLoginAgainstTinyproxy) {
     }
 }
 
+// Catches the display log of a page behind a login over a pinned connection showing the
+// password or the credentials sent (in the address, a request line or a header line), or not
+// saying which pin matched.
+TEST_F(Https, DisplayLogOfALoginOverAPinnedConnection) {
+    test::Nginx nginx;
+    ASSERT_TRUE(nginx.Put("users", "keeper:{PLAIN}open s3same\n"));
+    ASSERT_TRUE(nginx.StartTls(C->Valid.CertFile, C->Valid.KeyFile,
+                               "    location / { auth_basic \"status\"; auth_basic_user_file " +
+                                   nginx.Dir.path().toStdString() + "/users; }\n"))
+        << nginx.Error;
+    ASSERT_TRUE(nginx.Put("www/harvest.htm", Page()));
+    QTemporaryDir work;
+    test::FakeFormView view;
+    HttpCli client(Res);
+    PageFetch fetch(view, client);
+    fetch.WorkDir = work.path().toStdString();
+    fetch.Request.Tls.PinSha256 = C->Valid.KeyPin;
+    int evaluated = 0;
+    fetch.QaxProcessSuccessfulRequest = [&] { ++evaluated; };
+    view.SetText(Ctl::URLEdit,
+                 "https://keeper:open%20s3same@status.test:" + std::to_string(nginx.Port) + "/harvest.htm");
+    view.SetText(Ctl::ProxyHostEdit, "");
+    view.SetText(Ctl::ProxyPortEdit, "80");
+    view.SetText(Ctl::DateTimeEdit, "");
+    view.SetItemIndex(Ctl::HttpVersionComboBox, 1);
+    view.SetChecked(Ctl::DisplayHeaderCheckBox, true);
+    fetch.GetHTML();
+    EXPECT_EQ(1, evaluated);
+    const Strings& log = view.DisplayLines;
+    EXPECT_NE(log.end(), std::find(log.begin(), log.end(), "cmd> Authorization: Basic ***"));
+    EXPECT_NE(log.end(), std::find(log.begin(), log.end(),
+                                   "TLS pin matched: " + C->Valid.KeyPin +
+                                       " on the server's certificate (status.test)"));
+    EXPECT_NE(log.end(), std::find(log.begin(), log.end(),
+                                   "URL = https://keeper:***@status.test:" + std::to_string(nginx.Port) +
+                                       "/harvest.htm"));
+    for (const std::string& line : log) {
+        EXPECT_EQ(std::string::npos, line.find("s3same")) << line;
+        EXPECT_EQ(std::string::npos, line.find(Base64Encode("keeper:open s3same"))) << line;
+    }
+}
+
 // Catches a refused certificate that reaches the display log otherwise than as a failed request
 // (request-done line first, then the three failure lines), or that stores or evaluates anything.
 TEST_F(Https, RefusedCertificateInTheDisplayLog) {
