@@ -3,9 +3,9 @@
 #include "common/DateTime.h"
 #include "common/FileNames.h"
 #include "common/PosixFile.h"
-#include "form/Seams.h"
 #include "common/Text.h"
 #include "fetch/core/DocName.h"
+#include "form/Seams.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -202,6 +202,10 @@ std::string PageFetch::OnDocStoreProblem() {
         StoreProblem = StoreReason(DocStream->Error());
     }
     return StoreProblem;
+}
+
+void PageFetch::OnLoginNote(const std::string& line) {
+    View.AddDisplayLine(line);
 }
 
 std::ostream* PageFetch::OnDocBegin() {

@@ -3,9 +3,9 @@
 // logs the exchange, stores the body in the working directory, shows it in the document view
 // and hands it to the evaluation. Also the handlers of the client's events.
 
-#include "form/FormView.h"
 #include "fetch/HttpCli.h"
 #include "fetch/core/Url.h" // MaskUrlPassword, used for every address the log shows
+#include "form/FormView.h"
 
 #include <cstdint>
 #include <exception>
@@ -101,6 +101,8 @@ public:
     void OnHandlerError(const std::exception& error) override;
     // The trust line of an https request goes to the display log.
     void OnTlsTrust(const std::string& line) override;
+    // So does the note that a login was held back.
+    void OnLoginNote(const std::string& line) override;
 
 private:
     class DocWriter;

@@ -58,7 +58,7 @@ public:
             return OpenNamed(target);
         }
         const auto dir = target.parent_path();
-        Fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+        Fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, NewFileMode);
         if (Fd >= 0) {
             return 0;
         }
@@ -104,7 +104,7 @@ private:
     int OpenNamed(const std::filesystem::path& target) {
         for (int attempt = 0; attempt < 100; ++attempt) {
             const auto name = TempNameBeside(target);
-            Fd = ::open(name.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
+            Fd = ::open(name.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, NewFileMode);
             if (Fd >= 0) {
                 Name = name;
                 return 0;
@@ -225,6 +225,10 @@ int ReplaceFileBytes(const std::filesystem::path& file, std::string_view bytes,
         if (::fchmod(tmp.Fd, old.st_mode & 07777) != 0) {
             return errno;
         }
+    } else if (::fchmod(tmp.Fd, NewFileMode) != 0) {
+        // A new file is the user's alone whatever the umask (it may hold a page address with a
+        // password); an operator who wants it readable by others sets the mode, and it is kept.
+        return errno;
     }
     const size_t half = bytes.size() / 2;
     if (const int err = WriteAllFd(tmp.Fd, bytes.substr(0, half)); err != 0) {

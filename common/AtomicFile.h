@@ -20,7 +20,12 @@ struct AtomicReplaceHooks {
     bool NamedTempOnly = false;
 };
 
-// Replaces the content of file with bytes. The file's mode (and, where allowed, owner) is kept,
+// The mode of a file that a replace creates: read and write for the user only. The temporary
+// file has it from its creation, so its bytes are never readable by others on the way.
+inline constexpr unsigned NewFileMode = 0600;
+
+// Replaces the content of file with bytes. A file that did not exist is created with NewFileMode,
+// whatever the umask. An existing file's mode (and, where allowed, owner) is kept,
 // and a symbolic link keeps pointing at the file it names. A file that is not writable by its
 // permissions (also for the superuser), or a folder that is not, refuses the replace. Returns 0,
 // or the system error (errno) of the step that failed; the file and the folder are then as they

@@ -3,6 +3,7 @@
 #include "common/PlatformError.h"
 #include "fetch/TlsTrust.h"
 #include "fetch/core/DocName.h"
+#include "fetch/core/Fingerprint.h"
 #include "fetch/core/Request.h"
 #include "fetch/core/ResponseParser.h"
 #include "fetch/core/Url.h"
@@ -81,6 +82,20 @@ bool IsSetCookie(std::string_view line) {
             c = static_cast<char>(c - 'A' + 'a');
         }
         if (c != name[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Same scheme, host (in any letter case) and port: where the page's login may go.
+bool SameOrigin(const UrlParts& a, const UrlParts& b) {
+    if (a.Scheme != b.Scheme || a.Port != b.Port || a.Host.size() != b.Host.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < a.Host.size(); ++i) {
+        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (lower(a.Host[i]) != lower(b.Host[i])) {
             return false;
         }
     }
@@ -179,6 +194,13 @@ struct HttpCli::Impl : ResponseSink {
     bool DocOutFromEvents = false;  // DocOut was handed by OnDocBegin
     ResponseParser TunnelParser;
     std::string CertProblem; // what the certificate check found, for the handshake's failure
+    PinMatch Matched;        // the pin the server's chain matched, this connection
+    // The GET's logins: the Authorization values ("" for none) and where the page's goes.
+    std::string PageAuth;
+    std::string ProxyAuth;
+    UrlParts PageOrigin;
+    bool LoginNoted = false; // the note that a login was held back is given once per GET
+    bool ProxyLoginNoted = false;
     // What the response's header said: the connection closes after it, it is a redirection.
     bool CloseAfter = false;
     bool Redirect = false;
@@ -200,6 +222,7 @@ struct HttpCli::Impl : ResponseSink {
     void Touch() { LastActivity = Clock(); }
 
     HttpResult Get(const HttpRequest& request);
+    void SetUpLogins();
     void CheckTimeout();
     void PostDone(const std::shared_ptr<Outcome>& o);
     void DoneHandlerFailed(const std::shared_ptr<Outcome>& o, const std::exception& e);
@@ -272,6 +295,7 @@ HttpResult HttpCli::Impl::Get(const HttpRequest& request) {
     Cur = mine;
     Req = request;
     TrustMade = false;
+    SetUpLogins();
     Ph = Phase::Starting;
     Resp.LocationChangeCurCount = 0;
     Resp.ErrCode = 0;
@@ -298,6 +322,24 @@ HttpResult HttpCli::Impl::Get(const HttpRequest& request) {
                            std::move(result));
     }
     return result;
+}
+
+// The logins of the GET just started: the page's from its address, else from the settings; the
+// proxy's from the settings.
+void HttpCli::Impl::SetUpLogins() {
+    PageOrigin = SplitUrl(Req.URL);
+    PageAuth.clear();
+    ProxyAuth.clear();
+    LoginNoted = false;
+    ProxyLoginNoted = false;
+    if (!PageOrigin.User.empty()) {
+        PageAuth = BasicAuthorization(PercentDecode(PageOrigin.User), PercentDecode(PageOrigin.Password));
+    } else if (!Req.PageLogin.User.empty()) {
+        PageAuth = BasicAuthorization(Req.PageLogin.User, Req.PageLogin.Password);
+    }
+    if (!Req.ProxyLogin.User.empty()) {
+        ProxyAuth = BasicAuthorization(Req.ProxyLogin.User, Req.ProxyLogin.Password);
+    }
 }
 
 // Runs at least once a second while a request is under way.
@@ -370,6 +412,7 @@ void HttpCli::Impl::StartRequest(const std::string& url, bool initial) {
     }
     Tls = Url.Scheme == "https";
     CertProblem.clear();
+    Matched = PinMatch();
     if (!Url.Error.empty()) {
         Fail(404, Url.Error, 0, initial);
         return;
@@ -573,26 +616,71 @@ void HttpCli::Impl::OnSslErrors(QSslSocket* s, const QList<QSslError>& errors) {
     for (const QSslError& e : errors) {
         qCWarning(LcHttp).noquote() << "certificate:" << e.errorString();
     }
-    if (!Trust->Pin.isEmpty()) {
-        QSslCertificate cert = s->peerCertificate();
-        if (cert.isNull() && !errors.isEmpty()) {
-            cert = errors.first().certificate();
+    if (!Trust->Pins.empty()) {
+        QList<QSslCertificate> chain = s->peerCertificateChain();
+        if (chain.isEmpty() && !errors.isEmpty() && !errors.first().certificate().isNull()) {
+            chain = {errors.first().certificate()};
         }
-        if (!cert.isNull() && cert.digest(QCryptographicHash::Sha256) == Trust->Pin) {
-            s->ignoreSslErrors(); // the pinned certificate, whatever its issuer or expiry
+        const PinMatch m = MatchTlsPins(Trust->Pins, chain);
+        if (!m.Found) {
+            CertProblem = m.Problem;
             return;
         }
-        CertProblem = "TLS certificate does not match the pinned fingerprint";
+        if (m.Leaf) {
+            Matched = m; // the pinned certificate or key, whatever its issuer, expiry or names
+            s->ignoreSslErrors();
+            return;
+        }
+        // A pin further up the chain stands in for the authorities only: the server's
+        // certificate must still be valid and name the host.
+        QList<QSslError> rest;
+        for (const QSslError& e : errors) {
+            switch (e.error()) {
+            case QSslError::SelfSignedCertificateInChain:
+            case QSslError::UnableToGetIssuerCertificate:
+            case QSslError::UnableToGetLocalIssuerCertificate:
+            case QSslError::UnableToVerifyFirstCertificate:
+            case QSslError::CertificateUntrusted:
+                break;
+            default:
+                rest.push_back(e);
+            }
+        }
+        if (!rest.isEmpty()) {
+            CertProblem = CertificateProblem(rest);
+            return;
+        }
+        Matched = m;
+        s->ignoreSslErrors();
         return;
     }
     CertProblem = CertificateProblem(errors);
 }
 
 void HttpCli::Impl::OnEncrypted() {
+    const uint64_t attempt = Attempt;
     auto* ssl = static_cast<QSslSocket*>(Sock);
-    if (!Trust->Pin.isEmpty() && ssl->peerCertificate().digest(QCryptographicHash::Sha256) != Trust->Pin) {
-        Fail(404, "TLS certificate does not match the pinned fingerprint", HttpErrTls);
+    if (!Trust->Pins.empty() && !Matched.Found) {
+        // The chain passed the authorities' check; a pin must still be in it.
+        const PinMatch m = MatchTlsPins(Trust->Pins, ssl->peerCertificateChain());
+        if (!m.Found) {
+            Fail(404, m.Problem, HttpErrTls);
+            return;
+        }
+        Matched = m;
+    }
+    // An address given as an IP is matched only by an IP name of the certificate (a DNS name
+    // spelled like the address is no such name), unless the certificate itself is pinned.
+    if (!(Matched.Found && Matched.Leaf) && IsIpLiteral(Url.Host) &&
+        !CertificateNamesIp(ssl->peerCertificate(), Url.Host)) {
+        Fail(404, "TLS certificate was issued for another host", HttpErrTls);
         return;
+    }
+    if (Matched.Found && Ev) {
+        Ev->OnTlsTrust(Matched.Line);
+        if (!Live(attempt)) {
+            return;
+        }
     }
     qCDebug(LcHttp).noquote() << "TLS established:" << ssl->sessionCipher().name();
     SendRequest();
@@ -609,6 +697,9 @@ void HttpCli::Impl::SendConnect() {
                                       "Host: " + authority};
     if (!Req.Agent.empty()) {
         lines.push_back("User-Agent: " + Req.Agent);
+    }
+    if (!ProxyAuth.empty()) {
+        lines.push_back("Proxy-Authorization: " + ProxyAuth);
     }
     SendLines(lines);
 }
@@ -709,6 +800,33 @@ void HttpCli::Impl::SendRequest() {
     rs.Agent = Req.Agent;
     rs.Host = HostHeaderValue(Url);
     rs.ModifiedSince = Req.ModifiedSince;
+    const bool inTls = Tls; // a request to an https page is inside TLS, through a tunnel or not
+    if (!PageAuth.empty() && SameOrigin(Url, PageOrigin)) {
+        if (inTls || Req.LoginOverPlainHttp) {
+            rs.Authorization = PageAuth;
+        } else if (!LoginNoted && Ev) {
+            LoginNoted = true;
+            Ev->OnLoginNote(
+                "Login for the page not sent: the address is plain http (the login goes only over "
+                "https unless plain http is allowed for it)");
+            if (!Live(attempt)) {
+                return;
+            }
+        }
+    }
+    if (ViaProxy && !Tls && !ProxyAuth.empty()) {
+        if (Req.LoginOverPlainHttp) {
+            rs.ProxyAuthorization = ProxyAuth;
+        } else if (!ProxyLoginNoted && Ev) {
+            ProxyLoginNoted = true;
+            Ev->OnLoginNote(
+                "Login for the proxy not sent: the request to it is plain http (the proxy's login goes "
+                "only with a tunnel for an https page unless plain http is allowed for it)");
+            if (!Live(attempt)) {
+                return;
+            }
+        }
+    }
     const std::vector<std::string> lines = RequestLines(rs);
     SendLines(lines);
     if (Live(attempt) && Ph == Phase::Sending) {
@@ -721,9 +839,10 @@ void HttpCli::Impl::SendRequest() {
 void HttpCli::Impl::SendLines(const std::vector<std::string>& lines) {
     const uint64_t attempt = Attempt;
     for (const std::string& l : lines) {
-        qCDebug(LcHttp).noquote() << ">" << QString::fromStdString(l);
+        // Credentials never reach the trace or the handlers (the display log): "***".
+        qCDebug(LcHttp).noquote() << ">" << QString::fromStdString(MaskedRequestLine(l));
         if (Ev) {
-            std::string shown = l;
+            std::string shown = MaskedRequestLine(l);
             Ev->OnCommand(shown);
             if (!Live(attempt)) {
                 return;
@@ -1000,6 +1119,16 @@ void HttpCli::Impl::ResponseComplete(bool closedNow) {
         return;
     }
     const std::string next = ResolveLocation(Url, Parser.Head().Location);
+    if (Tls && SplitUrl(next).Scheme == "http" &&
+        (Req.Tls.PinSha256.find_first_not_of(" \t") != std::string::npos ||
+         Req.Tls.CaFile.find_first_not_of(" \t") != std::string::npos)) {
+        // What the pin or the authority file guards would be read in the clear.
+        Fail(404,
+             "Redirection to plain http refused: a TLS pin or certificate authority file is set (" +
+                 MaskUrlPassword(next) + ")",
+             HttpErrTls);
+        return;
+    }
     Resp.Location = next;
     qCDebug(LcHttp).noquote() << "redirected to" << QString::fromStdString(next);
     if (Ev) {

@@ -21,14 +21,24 @@
 //                                            fingerprint (64 hexadecimal digits)", "Cannot read
 //                                            TLS certificate authority file \"<path>\"", "No
 //                                            certificate in TLS certificate authority file
-//                                            \"<path>\"", "TLS is not available on this
+//                                            \"<path>\"", "Cannot read TLS certificate authority
+//                                            file \"<path>\": not a regular file" (or ": larger
+//                                            than 1048576 bytes"), "TLS pinned key \"<pin>\" is
+//                                            not sha256// followed by a base64 SHA-256 hash (44
+//                                            characters)", "TLS is not available on this
 //                                            system"; 10; after
 //   https: certificate refused               404 "TLS certificate is self-signed", "TLS
 //                                            certificate from an unknown issuer", "TLS
 //                                            certificate has expired", "TLS certificate is not
 //                                            yet valid", "TLS certificate was issued for another
 //                                            host", "TLS certificate does not match the pinned
-//                                            fingerprint", "TLS certificate refused: <text>";
+//                                            fingerprint", "TLS certificate chain holds none of
+//                                            the pinned keys", "TLS certificate refused: <text>";
+//                                            10; before (an address given as an IP needs an IP
+//                                            name in the certificate)
+//   https redirected to plain http while a
+//   pin or authority file is set             404 "Redirection to plain http refused: a TLS pin
+//                                            or certificate authority file is set (<location>)";
 //                                            10; before
 //   https: handshake refused                 404 "TLS handshake refused: <text>" (also "...: the
 //                                            server closed the connection"); 10; before
@@ -143,8 +153,12 @@ public:
     // Each request line, then ""; a change made by the handler is not sent.
     virtual void OnCommand(std::string& line) { (void)line; }
     // Once per GET, as its first TLS connection starts (before the handshake; through a proxy,
-    // after the tunnel's lines): a line saying which trust it uses.
+    // after the tunnel's lines): a line saying which trust it uses. With pins, once more after
+    // each handshake: "TLS pin matched: <pin> on <which certificate> (<its common name>)".
     virtual void OnTlsTrust(const std::string& line) { (void)line; }
+    // A login was held back (plain http without leave to send it there): a line saying so, once
+    // per GET for the page's login and once for the proxy's.
+    virtual void OnLoginNote(const std::string& line) { (void)line; }
     // Each received header line.
     virtual void OnHeaderData() {}
     virtual void OnCookie(const std::string& data, bool& accept) {

@@ -26,9 +26,10 @@ std::string SysError(const std::string& what, const std::filesystem::path& p, in
 }
 
 // Opens a regular file without following a symbolic link; -1 with errno set otherwise. A FIFO or
-// device is refused before anything could block on it.
+// device is refused before anything could block on it. A log it creates is the user's alone
+// (0600); an existing log keeps the mode it has.
 int OpenRegular(const std::filesystem::path& p, int flags) {
-    const int fd = ::open(p.c_str(), flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0644);
+    const int fd = ::open(p.c_str(), flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
     if (fd < 0) {
         return -1;
     }

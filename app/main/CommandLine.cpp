@@ -1,5 +1,7 @@
 #include "CommandLine.h"
 
+#include "common/PrivateFolder.h"
+
 #include <filesystem>
 #include <system_error>
 
@@ -94,8 +96,7 @@ std::string VersionText(const std::string& version) {
 
 std::string EnterFolder(const std::string& folder) {
     std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    if (ec) {
+    if (!MakePrivateFolders(folder, ec)) {
         return "cannot make the folder '" + folder + "': " + ec.message();
     }
     std::filesystem::current_path(folder, ec);

@@ -59,7 +59,7 @@ void BM_PublishAfterCheckWhileScraped(benchmark::State& state) {
             while (!stop) {
                 std::string head;
                 std::string body;
-                if (!c.Send("GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n") || c.ReadResponse(head, body) != 200) {
+                if (!c.Send("GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n") || c.ReadResponse(head, body) != 200) {
                     return;
                 }
             }
@@ -87,7 +87,7 @@ void BM_ScrapeRoundTrip(benchmark::State& state) {
     for (auto _ : state) {
         std::string head;
         std::string body;
-        if (!c.Send("GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n") || c.ReadResponse(head, body) != 200) {
+        if (!c.Send("GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n") || c.ReadResponse(head, body) != 200) {
             state.SkipWithError("scrape failed");
             return;
         }

@@ -10,11 +10,26 @@
 namespace kel {
 
 // Trust for https: the system's certificate authorities, and optionally the authorities of an
-// extra file beside them; or one pinned certificate, accepted whatever its issuer or expiry
-// (nothing else is then). Nothing turns the check off.
+// extra file beside them; or pins. Nothing turns the check off.
+//
+// PinSha256 holds one or more pins separated by ";" or "," (fetch/core/Fingerprint.h): a key pin
+// "sha256//<base64>" (curl's --pinnedpubkey form: the SHA-256 of the SubjectPublicKeyInfo) or the
+// SHA-256 fingerprint of a whole certificate in hexadecimal. A pin matching the server's own
+// certificate is the trust: that certificate is accepted whatever its issuer, expiry or names. A
+// pin matching another certificate of the chain the server sends (an intermediate or its root)
+// stands in for the authorities: each certificate up to it must be issued and signed by the
+// next, and the server's certificate must still be valid and name the host. With several pins
+// any one will do (the current key and the next, ahead of a renewal).
 struct TlsSettings {
     std::string CaFile;    // PEM file of extra certificate authorities; "" for none
-    std::string PinSha256; // SHA-256 fingerprint of the server's certificate, hex, colons allowed
+    std::string PinSha256; // pins, as above; "" for none
+};
+
+// A login: user and password for HTTP Basic authentication. An empty user means none.
+struct HttpLogin {
+    std::string User;
+    std::string Password;
+    bool operator==(const HttpLogin&) const = default;
 };
 
 // The defaults of the check's deadline and of the page-size cap: far above what a status page
@@ -45,6 +60,15 @@ struct HttpRequest {
     // was stored kept. 0: no cap.
     uint64_t MaxDocBytes = DefaultMaxDocBytes;
     TlsSettings Tls;  // for https addresses
+    // Basic authentication (RFC 7617). The page's login is the user and password written in the
+    // address (user:password@host, percent-decoded), else PageLogin; it goes with every request
+    // to the page's own scheme, host and port, and never to another host a redirection leads to.
+    // ProxyLogin goes to the proxy with each request through it (and with the tunnel's CONNECT).
+    // Both are sent only inside TLS or through a tunnel, unless LoginOverPlainHttp allows a
+    // plain http request (or plain proxy request) to carry them; the display log shows "***".
+    HttpLogin PageLogin;
+    HttpLogin ProxyLogin;
+    bool LoginOverPlainHttp = false;
     // Receives each document's body, unless the OnDocBegin handler hands a stream of its own for
     // that document; null: the body is dropped.
     std::ostream* RcvdStream = nullptr;

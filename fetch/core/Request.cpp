@@ -1,6 +1,7 @@
 #include "fetch/core/Request.h"
 
 #include "common/DateTime.h"
+#include "fetch/core/Fingerprint.h"
 
 namespace kel {
 
@@ -20,7 +21,34 @@ std::vector<std::string> RequestLines(const RequestSettings& s) {
     if (s.ModifiedSince != 0) {
         add("If-Modified-Since", FormatRfc1123(s.ModifiedSince));
     }
+    add("Authorization", s.Authorization);
+    add("Proxy-Authorization", s.ProxyAuthorization);
     return lines;
+}
+
+std::string BasicAuthorization(const std::string& user, const std::string& password) {
+    return "Basic " + Base64Encode(user + ":" + password);
+}
+
+std::string MaskedRequestLine(const std::string& line) {
+    const size_t colon = line.find(':');
+    if (colon == std::string::npos) {
+        return line;
+    }
+    std::string name = line.substr(0, colon);
+    for (char& c : name) {
+        c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    if (name != "authorization" && name != "proxy-authorization") {
+        return line;
+    }
+    const size_t schemeStart = line.find_first_not_of(' ', colon + 1);
+    const size_t schemeEnd =
+        schemeStart == std::string::npos ? std::string::npos : line.find(' ', schemeStart);
+    const std::string scheme = schemeEnd == std::string::npos
+                                   ? std::string()
+                                   : line.substr(schemeStart, schemeEnd - schemeStart) + " ";
+    return line.substr(0, colon + 1) + " " + scheme + "***";
 }
 
 std::string RequestText(const std::vector<std::string>& lines) {

@@ -3,6 +3,8 @@
 #include "common/Text.h"
 
 #include <algorithm>
+
+#include <arpa/inet.h>
 #include <vector>
 
 namespace kel {
@@ -328,6 +330,27 @@ std::string ResolveLocation(const UrlParts& base, std::string_view location) {
     const size_t slash = basePath.rfind('/');
     const std::string dir = slash == std::string::npos ? "/" : basePath.substr(0, slash + 1);
     return auth + RemoveDotSegments(dir + loc);
+}
+
+std::string PercentDecode(std::string_view text) {
+    std::string r;
+    r.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && HexDigitValue(text[i + 1]) >= 0 &&
+            HexDigitValue(text[i + 2]) >= 0) {
+            r += static_cast<char>(HexDigitValue(text[i + 1]) * 16 + HexDigitValue(text[i + 2]));
+            i += 2;
+        } else {
+            r += text[i];
+        }
+    }
+    return r;
+}
+
+bool IsIpLiteral(std::string_view host) {
+    const std::string h(host);
+    unsigned char buf[16];
+    return ::inet_pton(AF_INET, h.c_str(), buf) == 1 || ::inet_pton(AF_INET6, h.c_str(), buf) == 1;
 }
 
 } // namespace kel

@@ -32,6 +32,14 @@ UrlParts SplitUrl(std::string_view url);
 // password is masked. Also used for the proxy text.
 std::string MaskUrlPassword(std::string_view url);
 
+// The text with each "%" and two hexadecimal digits replaced by the byte they give; a "%" not
+// followed by two such digits stays as it is. For the user information of an address.
+std::string PercentDecode(std::string_view text);
+
+// True when the host is an IP address literal (IPv4 dotted quad, or IPv6 as SplitUrl gives it,
+// without brackets): such a host is matched only against the IP names of a certificate.
+bool IsIpLiteral(std::string_view host);
+
 // The request target: the path, "/" when empty, with blanks sent as %20.
 std::string RequestTarget(const UrlParts& u);
 

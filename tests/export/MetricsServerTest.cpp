@@ -24,6 +24,12 @@ using kel::test::RawConn;
 
 namespace {
 
+// One more GET /metrics on an open connection: its status.
+int HttpGetOn(RawConn& c) {
+    std::string head, body;
+    return c.Send("GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n") ? c.ReadResponse(head, body) : 0;
+}
+
 class Endpoint : public ::testing::Test {
 protected:
     void Start(MetricsServerLimits limits = {}) {
@@ -54,17 +60,15 @@ TEST_F(Endpoint, AnswersMetricsWithTheTextLastPublished) {
     EXPECT_EQ(2u, Server->Scrapes());
 }
 
-// Would catch the text handed out on another path or to another method.
-TEST_F(Endpoint, EverythingButGetMetricsIsNotFound) {
+// Would catch the text handed out on another path, whatever the method.
+TEST_F(Endpoint, EverythingButMetricsIsNotFound) {
     Start();
     const std::vector<std::string> requests = {
-        "GET / HTTP/1.1\r\nHost: x\r\n\r\n",
-        "GET /metricsx HTTP/1.1\r\nHost: x\r\n\r\n",
-        "GET /metrics/ HTTP/1.1\r\nHost: x\r\n\r\n",
-        "GET /../metrics/x HTTP/1.1\r\nHost: x\r\n\r\n",
-        "POST /metrics HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nabc",
-        "PUT /metrics HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n",
-        "DELETE /metrics HTTP/1.1\r\nHost: x\r\n\r\n",
+        "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+        "GET /metricsx HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+        "GET /metrics/ HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+        "GET /../metrics/x HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+        "POST /x HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 3\r\n\r\nabc",
     };
     for (const std::string& req : requests) {
         SCOPED_TRACE(req.substr(0, req.find('\r')));
@@ -76,6 +80,127 @@ TEST_F(Endpoint, EverythingButGetMetricsIsNotFound) {
         EXPECT_EQ(std::string::npos, body.find("text A"));
     }
     EXPECT_EQ(0u, Server->Scrapes());
+}
+
+// Would catch another method on /metrics answered as a missing page (404) or served, instead of
+// 405 with the methods that are allowed.
+TEST_F(Endpoint, OtherMethodsOnMetricsAreNotAllowed) {
+    Start();
+    for (const char* method : {"POST", "PUT", "DELETE", "PATCH", "OPTIONS"}) {
+        SCOPED_TRACE(method);
+        RawConn c(Port);
+        ASSERT_TRUE(c.Send(std::string(method) +
+                           " /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n"));
+        std::string head;
+        std::string body;
+        EXPECT_EQ(405, c.ReadResponse(head, body));
+        EXPECT_NE(std::string::npos, head.find("\r\nAllow: GET, HEAD")) << head;
+        EXPECT_EQ(std::string::npos, body.find("text A"));
+    }
+    EXPECT_EQ(0u, Server->Scrapes());
+}
+
+// Would catch HEAD answered with a body (a client reading the next answer would take it for
+// one), without the length a GET would get, or not at all.
+TEST_F(Endpoint, HeadGetsTheHeadersOnly) {
+    Start();
+    RawConn c(Port);
+    ASSERT_TRUE(c.Send("HEAD /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\nGET /metrics HTTP/1.1\r\nHost: "
+                       "127.0.0.1\r\nConnection: close\r\n\r\n"));
+    std::string all;
+    ASSERT_TRUE(c.ReadToClose(all));
+    const std::string first = all.substr(0, all.find("\r\n\r\n") + 4);
+    EXPECT_EQ(0u, first.find("HTTP/1.1 200 ")) << all;
+    EXPECT_NE(std::string::npos, first.find("Content-Length: 7\r\n")) << first;
+    EXPECT_NE(std::string::npos, first.find("Content-Type: text/plain; version=0.0.4; charset=utf-8"))
+        << first;
+    // Straight after the HEAD answer's header comes the GET's answer, not a body.
+    EXPECT_EQ(first.size(), all.find("HTTP/1.1 200 ", 1)) << all;
+    EXPECT_EQ("text A\n", all.substr(all.size() - 7));
+
+    // Elsewhere, HEAD gets the header of the 404 alone.
+    RawConn other(Port);
+    ASSERT_TRUE(other.Send("HEAD /x HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"));
+    std::string notFound;
+    ASSERT_TRUE(other.ReadToClose(notFound));
+    EXPECT_EQ(0u, notFound.find("HTTP/1.1 404 ")) << notFound;
+    EXPECT_EQ(notFound.size(), notFound.find("\r\n\r\n") + 4) << notFound;
+    EXPECT_EQ(2u, Server->Scrapes()); // the HEAD and the GET of /metrics
+}
+
+// Would catch "Connection: close" or an HTTP/1.0 request leaving the connection open until the
+// idle time-out (90 s), or a kept-alive HTTP/1.1 connection closed after one answer.
+TEST_F(Endpoint, ConnectionCloseAndHttp10AreHonoured) {
+    MetricsServerLimits limits;
+    limits.IdleMs = 20000; // far beyond the read time-out below
+    Start(limits);
+    struct Case {
+        const char* Name;
+        std::string Request;
+        bool Closes;
+    } cases[] = {
+        {"HTTP/1.1, Connection: close",
+         "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n", true},
+        {"HTTP/1.1, Connection: keep-alive, Close",
+         "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: keep-alive, Close\r\n\r\n", true},
+        {"HTTP/1.0", "GET /metrics HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n", true},
+        {"HTTP/1.0 without Host", "GET /metrics HTTP/1.0\r\n\r\n", true},
+        {"HTTP/1.0, a 404", "GET /x HTTP/1.0\r\n\r\n", true},
+        {"HTTP/1.1 kept alive", "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        RawConn conn(Port, 3000);
+        ASSERT_TRUE(conn.Send(c.Request));
+        std::string head, body;
+        EXPECT_NE(0, conn.ReadResponse(head, body));
+        EXPECT_EQ(c.Closes, head.find("\r\nConnection: close") != std::string::npos) << head;
+        if (c.Closes) {
+            std::string rest;
+            EXPECT_TRUE(conn.ReadToClose(rest)) << "still open";
+            EXPECT_EQ("", rest);
+        } else {
+            EXPECT_EQ(200, HttpGetOn(conn)); // a second request on the same connection
+        }
+    }
+}
+
+// Would catch DNS rebinding: a web page the desk's user opens, at a name its owner points at
+// 127.0.0.1, reading the readings through the browser. Only the loopback names, with no port or
+// the endpoint's own, are served; anything else gets 421 and no readings.
+TEST_F(Endpoint, LoopbackEndpointServesLoopbackHostNamesOnly) {
+    Start();
+    const std::string port = std::to_string(Port);
+    struct Case {
+        std::string Host; // "-": no Host line
+        const char* Version;
+        int Status;
+    } cases[] = {
+        {"127.0.0.1", "1.1", 200},
+        {"127.0.0.1:" + port, "1.1", 200},
+        {"localhost:" + port, "1.1", 200},
+        {"LocalHost", "1.1", 200},
+        {"[::1]:" + port, "1.1", 200},
+        {"127.0.0.1:" + std::to_string(Port == 65535 ? 1 : Port + 1), "1.1", 421},
+        {"attacker.test", "1.1", 421},
+        {"attacker.test:" + port, "1.1", 421},
+        {"127.0.0.1.attacker.test:" + port, "1.1", 421},
+        {"localhost.:" + port, "1.1", 421},
+        {"::1", "1.1", 421},
+        {"", "1.1", 421},
+        {"-", "1.1", 421},
+        {"-", "1.0", 200},
+        {"attacker.test", "1.0", 421},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Host + " HTTP/" + c.Version);
+        RawConn conn(Port);
+        ASSERT_TRUE(conn.Send("GET /metrics HTTP/" + std::string(c.Version) + "\r\n" +
+                              (c.Host == "-" ? "" : "Host: " + c.Host + "\r\n") + "\r\n"));
+        std::string head, body;
+        EXPECT_EQ(c.Status, conn.ReadResponse(head, body));
+        EXPECT_EQ(c.Status == 200, body == "text A\n") << body;
+    }
 }
 
 // Would catch garbage that crashes the endpoint, wedges it, is answered with the text, or gets
@@ -101,9 +226,10 @@ TEST_F(Endpoint, GarbageRequestsAreNotServedAndHarmNothing) {
         {"bad chunk", "POST /metrics HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n"},
         {"half a request, then close", "GET /metr"},
         {"web socket upgrade",
-         "GET /metrics HTTP/1.1\r\nHost: x\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
+         "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
          "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n"},
-        {"other upgrade", "GET /metrics HTTP/1.1\r\nHost: x\r\nConnection: Upgrade\r\nUpgrade: h2c\r\n\r\n"},
+        {"other upgrade",
+         "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: Upgrade\r\nUpgrade: h2c\r\n\r\n"},
     };
     for (const auto& [name, bytes] : garbage) {
         SCOPED_TRACE(name);
@@ -157,7 +283,7 @@ TEST_F(Endpoint, SlowScrapersDoNotHoldUpOthers) {
     RawConn deaf(Port);
     std::string many;
     for (int i = 0; i < 50; ++i) {
-        many += "GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n";
+        many += "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
     }
     ASSERT_TRUE(deaf.Send(many));
     for (int i = 0; i < 5; ++i) {
@@ -186,7 +312,7 @@ TEST_F(Endpoint, ManyConcurrentScrapesWhilePublishing) {
             for (int n = 0; n < Scrapes; ++n) {
                 std::string head;
                 std::string body;
-                if (!c.Send("GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n") ||
+                if (!c.Send("GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n") ||
                     c.ReadResponse(head, body) != 200 || (body != textA && body != textB)) {
                     ++bad;
                     return;
@@ -219,7 +345,7 @@ TEST_F(Endpoint, AtTheCapTheQuietestConnectionMakesWay) {
     const auto exchange = [](RawConn& c) {
         std::string head;
         std::string body;
-        return c.Send("GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n") ? c.ReadResponse(head, body) : 0;
+        return c.Send("GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n") ? c.ReadResponse(head, body) : 0;
     };
     std::vector<std::unique_ptr<RawConn>> held;
     for (int i = 0; i < limits.MaxConnections; ++i) {

@@ -254,5 +254,50 @@ TEST(ReplaceExt, Table) {
     EXPECT_EQ(".htm", ReplaceExt(".", "htm"));
 }
 
+// Catches credentials reaching the display log through the request lines, a masked line that
+// hides which scheme was used, or other lines touched.
+TEST(Request, LoginsAreSentAndMaskedInTheLog) {
+    RequestSettings rs;
+    rs.Target = "/";
+    rs.RequestVer = "1.1";
+    rs.Host = "status.test";
+    rs.Authorization = BasicAuthorization("Aladdin", "open sesame");
+    rs.ProxyAuthorization = BasicAuthorization("proxy", "p:w");
+    const std::vector<std::string> lines = RequestLines(rs);
+    ASSERT_EQ(4u, lines.size());
+    EXPECT_EQ("Authorization: Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==", lines[2]); // RFC 7617's example
+    EXPECT_EQ("Proxy-Authorization: Basic cHJveHk6cDp3", lines[3]);
+    struct Case {
+        std::string Line, Shown;
+    } cases[] = {
+        {lines[2], "Authorization: Basic ***"},
+        {lines[3], "Proxy-Authorization: Basic ***"},
+        {"authorization:Basic abc", "authorization: Basic ***"},
+        {"Authorization: secret", "Authorization: ***"},
+        {"Host: status.test", "Host: status.test"},
+        {"X-Authorization-Note: kept", "X-Authorization-Note: kept"},
+        {"GET / HTTP/1.1", "GET / HTTP/1.1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Line);
+        EXPECT_EQ(c.Shown, MaskedRequestLine(c.Line));
+    }
+}
+
+// Catches user information sent as typed instead of decoded ("%40" for "@" in a user name), or
+// a stray "%" eaten; and IP literals told apart from names.
+TEST(Url, PercentDecodingAndIpLiterals) {
+    EXPECT_EQ("me@site", PercentDecode("me%40site"));
+    EXPECT_EQ("a:b%", PercentDecode("a%3Ab%"));
+    EXPECT_EQ("%zz%4", PercentDecode("%zz%4"));
+    EXPECT_EQ(std::string("\xe4", 1), PercentDecode("%e4"));
+    for (const char* ip : {"127.0.0.1", "::1", "fe80::1", "::ffff:127.0.0.1"}) {
+        EXPECT_TRUE(IsIpLiteral(ip)) << ip;
+    }
+    for (const char* name : {"status.test", "127.0.0.1.test", "[::1]", "", "127.1"}) {
+        EXPECT_FALSE(IsIpLiteral(name)) << name;
+    }
+}
+
 } // namespace
 } // namespace kel

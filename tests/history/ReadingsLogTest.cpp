@@ -387,6 +387,24 @@ TEST(ReadingsLog, RefusesLinksAndSpecialFiles) {
     EXPECT_NE("", fifoLog.Append(At(14, 9, 0))); // refused at once, not blocked on the FIFO
 }
 
+// Catches a readings log created readable by everyone under umask 022 (0644), or a log whose
+// mode an operator set being changed by the next line.
+TEST(ReadingsLog, NewLogsArePrivateAndAGivenModeStays) {
+    const mode_t old = ::umask(022);
+    TempDir dir;
+    ReadingsLog log(Options(dir.Path));
+    const std::filesystem::path live = dir.Path / std::string(ReadingsLogName);
+    EXPECT_EQ("", log.Append(At(14, 9, 0)));
+    struct stat st {};
+    ASSERT_EQ(0, ::stat(live.c_str(), &st));
+    EXPECT_EQ(0600u, st.st_mode & 07777);
+    ASSERT_EQ(0, ::chmod(live.c_str(), 0640));
+    EXPECT_EQ("", log.Append(At(14, 9, 1)));
+    ASSERT_EQ(0, ::stat(live.c_str(), &st));
+    EXPECT_EQ(0640u, st.st_mode & 07777);
+    ::umask(old);
+}
+
 // Catches a name of the log's files that the document-name check would let through.
 TEST(FileNames, TheLogsNamesAreRecognised) {
     struct Case {

@@ -33,6 +33,7 @@ struct FunctionEvents : HttpCliEvents {
     std::function<void(const std::string& data, bool& accept)> Cookie;
     std::function<std::ostream*()> DocBegin; // returns the stream for the document's body, or null
     std::function<void(const std::string& line)> TlsTrust;
+    std::function<void(const std::string& line)> LoginNote;
     std::function<void()> DocEnd;
     std::function<void()> LocationChange;
     std::function<void(int rqType, uint16_t errCode)> RequestDone;
@@ -70,6 +71,13 @@ struct FunctionEvents : HttpCliEvents {
             TlsTrust(line);
         } else if (Next) {
             Next->OnTlsTrust(line);
+        }
+    }
+    void OnLoginNote(const std::string& line) override {
+        if (LoginNote) {
+            LoginNote(line);
+        } else if (Next) {
+            Next->OnLoginNote(line);
         }
     }
     void OnDocEnd() override {

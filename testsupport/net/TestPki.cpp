@@ -1,5 +1,6 @@
 #include "testsupport/net/TestPki.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QHostAddress>
@@ -18,10 +19,21 @@ bool WriteText(const std::string& path, const std::string& text) {
 std::string AltNames(const std::vector<std::string>& names) {
     std::string r;
     for (const auto& n : names) {
+        if (n.rfind("DNS:", 0) == 0 || n.rfind("IP:", 0) == 0) { // written out: kept as it is
+            r += (r.empty() ? "" : ",") + n;
+            continue;
+        }
         r += (r.empty() ? "" : ",") +
              std::string(QHostAddress(QString::fromStdString(n)).isNull() ? "DNS:" : "IP:") + n;
     }
     return r;
+}
+
+// The common name: the first name, without a "DNS:" or "IP:" written before it.
+std::string CommonNameOf(const std::vector<std::string>& names) {
+    const std::string& n = names.front();
+    const size_t colon = n.find(':');
+    return n.rfind("DNS:", 0) == 0 || n.rfind("IP:", 0) == 0 ? n.substr(colon + 1) : n;
 }
 
 const QStringList EcKey = {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"};
@@ -86,6 +98,21 @@ bool TestPki::Fingerprint(Cert& c) {
     while (!c.Sha256.empty() && (c.Sha256.back() == '\n' || c.Sha256.back() == '\r')) {
         c.Sha256.pop_back();
     }
+    // The key pin, as curl's documentation shows it made: the public key out of the
+    // certificate, in DER, hashed with SHA-256 and written in base64.
+    const QString pub = QString::fromStdString(c.CertFile + ".pub.pem");
+    const QString der = QString::fromStdString(c.CertFile + ".pub.der");
+    if (!Run({"x509", "-in", QString::fromStdString(c.CertFile), "-pubkey", "-noout", "-out", pub}) ||
+        !Run({"pkey", "-pubin", "-in", pub, "-outform", "DER", "-out", der})) {
+        return false;
+    }
+    QFile f(der);
+    if (!f.open(QIODevice::ReadOnly)) {
+        Error = "cannot read " + der.toStdString();
+        return false;
+    }
+    c.KeyPin = "sha256//" +
+               QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256).toBase64().toStdString();
     return true;
 }
 
@@ -102,9 +129,15 @@ TestPki::Cert TestPki::Issue(const std::string& file, const std::vector<std::str
                                             AltNames(names) + "\n") ||
         !Run(QStringList{"req", "-new"} + EcKey +
              QStringList{"-keyout", QString::fromStdString(c.KeyFile), "-out", csr, "-subj",
-                         QString::fromStdString("/CN=" + names.front())})) {
+                         QString::fromStdString("/CN=" + CommonNameOf(names))})) {
         return c;
     }
+    c.Ok = Sign(c, csr, ext, start, end);
+    return c;
+}
+
+bool TestPki::Sign(Cert& c, const QString& csr, const QString& ext, const std::string& start,
+                   const std::string& end) {
     QStringList sign = {"ca",       "-batch", "-notext",
                         "-config",  "ca.cnf", "-in",
                         csr,        "-out",   QString::fromStdString(c.CertFile),
@@ -115,7 +148,100 @@ TestPki::Cert TestPki::Issue(const std::string& file, const std::vector<std::str
     } else {
         sign << "-startdate" << QString::fromStdString(start) << "-enddate" << QString::fromStdString(end);
     }
-    c.Ok = Run(sign) && Fingerprint(c);
+    return Run(sign) && Fingerprint(c);
+}
+
+TestPki::Cert TestPki::Renew(const std::string& file, const Cert& earlier,
+                             const std::vector<std::string>& names) {
+    Cert c;
+    c.CertFile = Path(file + ".pem");
+    c.KeyFile = earlier.KeyFile;
+    const QString csr = QString::fromStdString(file + ".csr");
+    const QString ext = QString::fromStdString(file + ".ext");
+    if (!Error.empty() ||
+        !WriteText(Path(file + ".ext"), "basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\n"
+                                        "extendedKeyUsage=serverAuth\nsubjectAltName=" +
+                                            AltNames(names) + "\n") ||
+        !Run({"req", "-new", "-key", QString::fromStdString(earlier.KeyFile), "-out", csr, "-subj",
+              QString::fromStdString("/CN=" + CommonNameOf(names))})) {
+        return c;
+    }
+    c.Ok = Sign(c, csr, ext, "", "");
+    return c;
+}
+
+TestPki::Cert TestPki::Intermediate(const std::string& file) {
+    Cert c;
+    c.CertFile = Path(file + ".pem");
+    c.KeyFile = Path(file + ".key");
+    const QString csr = QString::fromStdString(file + ".csr");
+    const QString ext = QString::fromStdString(file + ".ext");
+    if (!Error.empty() ||
+        !WriteText(Path(file + ".ext"),
+                   "basicConstraints=critical,CA:TRUE\nkeyUsage=critical,keyCertSign,cRLSign\n") ||
+        !Run(QStringList{"req", "-new"} + EcKey +
+             QStringList{"-keyout", QString::fromStdString(c.KeyFile), "-out", csr, "-subj",
+                         QString::fromStdString("/CN=Kelvane Test Intermediate " + file)})) {
+        return c;
+    }
+    c.Ok = Sign(c, csr, ext, "", "");
+    return c;
+}
+
+TestPki::Cert TestPki::IssueUnder(const Cert& intermediate, const std::string& file,
+                                  const std::vector<std::string>& names) {
+    Cert c;
+    c.CertFile = Path(file + ".pem");
+    c.KeyFile = Path(file + ".key");
+    c.ChainFile = Path(file + ".chain.pem");
+    const QString csr = QString::fromStdString(file + ".csr");
+    const QString ext = QString::fromStdString(file + ".ext");
+    if (!Error.empty() ||
+        !WriteText(Path(file + ".ext"), "basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\n"
+                                        "extendedKeyUsage=serverAuth\nsubjectAltName=" +
+                                            AltNames(names) + "\n") ||
+        !Run(QStringList{"req", "-new"} + EcKey +
+             QStringList{"-keyout", QString::fromStdString(c.KeyFile), "-out", csr, "-subj",
+                         QString::fromStdString("/CN=" + CommonNameOf(names))}) ||
+        !Run({"x509", "-req", "-in", csr, "-CA", QString::fromStdString(intermediate.CertFile), "-CAkey",
+              QString::fromStdString(intermediate.KeyFile), "-CAcreateserial", "-days", "30", "-sha256",
+              "-extfile", ext, "-out", QString::fromStdString(c.CertFile)}) ||
+        !Fingerprint(c)) {
+        return c;
+    }
+    QFile leaf(QString::fromStdString(c.CertFile)), mid(QString::fromStdString(intermediate.CertFile));
+    if (!leaf.open(QIODevice::ReadOnly) || !mid.open(QIODevice::ReadOnly)) {
+        Error = "cannot read the certificates for the chain";
+        return c;
+    }
+    c.Ok = WriteText(c.ChainFile, (leaf.readAll() + mid.readAll()).toStdString());
+    return c;
+}
+
+TestPki::Cert TestPki::Client(const std::string& file, const std::string& name) {
+    Cert c;
+    c.CertFile = Path(file + ".pem");
+    c.KeyFile = Path(file + ".key");
+    const QString csr = QString::fromStdString(file + ".csr");
+    const QString ext = QString::fromStdString(file + ".ext");
+    if (!Error.empty() ||
+        !WriteText(
+            Path(file + ".ext"),
+            "basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=clientAuth\n") ||
+        !Run(QStringList{"req", "-new"} + EcKey +
+             QStringList{"-keyout", QString::fromStdString(c.KeyFile), "-out", csr, "-subj",
+                         QString::fromStdString("/CN=" + name)})) {
+        return c;
+    }
+    c.Ok = Sign(c, csr, ext, "", "");
+    return c;
+}
+
+TestPki::Cert TestPki::Authority() {
+    Cert c;
+    c.CertFile = CaFile();
+    c.KeyFile = Path("ca.key");
+    c.Ok = Error.empty() && Fingerprint(c);
     return c;
 }
 
@@ -127,7 +253,7 @@ TestPki::Cert TestPki::SelfSigned(const std::string& file, const std::vector<std
            Run(QStringList{"req", "-x509"} + EcKey +
                QStringList{"-keyout", QString::fromStdString(c.KeyFile), "-out",
                            QString::fromStdString(c.CertFile), "-days", "30", "-subj",
-                           QString::fromStdString("/CN=" + names.front()), "-addext",
+                           QString::fromStdString("/CN=" + CommonNameOf(names)), "-addext",
                            QString::fromStdString("subjectAltName=" + AltNames(names))}) &&
            Fingerprint(c);
     return c;
