@@ -65,6 +65,12 @@ TrayView TrayStatus(const TrayInputs& in) {
     if (in.SnoozeUntil != 0) {
         t += "\nBeep silenced until " + ClockTime(in.SnoozeUntil);
     }
+    if (!in.ChannelsFailing.empty()) {
+        t += "\nAlerts not delivered by: ";
+        for (std::size_t i = 0; i < in.ChannelsFailing.size(); ++i) {
+            t += (i ? ", " : "") + in.ChannelsFailing[i];
+        }
+    }
     v.Tooltip = t;
     return v;
 }

@@ -5,6 +5,7 @@
 #include "monitor/CheckRecord.h"
 
 #include <optional>
+#include <vector>
 #include <string>
 
 namespace kel::alerts {
@@ -26,6 +27,7 @@ struct TrayInputs {
     std::optional<CheckRecord> LastReading; // the latest check that read the page
     double SnoozeUntil = 0;                 // local date-time the beep is silenced until; 0 when not
     char DecimalSeparator = '.';
+    std::vector<std::string> ChannelsFailing; // alert channels that keep failing ("e-mail", ...)
 };
 
 struct TrayView {

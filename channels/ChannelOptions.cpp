@@ -1,5 +1,7 @@
 #include "ChannelOptions.h"
 
+#include "common/SecretFile.h"
+
 #include "OutboxMessage.h"
 #include "common/Text.h"
 
@@ -146,32 +148,8 @@ namespace kel::channels {
 
 std::string ReadSecretFile(const std::string& path, const std::string& what, std::string& secret) {
     secret.clear();
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-    if (!fd.Valid()) {
-        return "The file with " + what + " (" + path + ") cannot be opened: " + std::strerror(errno);
-    }
-    struct stat st{};
-    if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        return "The file with " + what + " (" + path + ") is not a plain file";
-    }
-    if (st.st_uid != ::getuid()) {
-        return "The file with " + what + " (" + path + ") belongs to another user; it is not used";
-    }
-    if ((st.st_mode & 077) != 0) {
-        return "The file with " + what + " (" + path + ") may be read by others; it is not used (chmod 600 it)";
-    }
-    std::string bytes;
-    char buf[4096];
-    ssize_t n = 0;
-    while (bytes.size() < 65536 && (n = ::read(fd.Get(), buf, sizeof buf)) > 0) {
-        bytes.append(buf, static_cast<size_t>(n));
-    }
-    const size_t end = bytes.find_first_of("\r\n");
-    secret = bytes.substr(0, end);
-    if (secret.empty()) {
-        return "The file with " + what + " (" + path + ") holds no secret on its first line";
-    }
-    return "";
+    const std::string why = kel::ReadSecretFile(path, secret);
+    return why.empty() ? std::string() : "The file with " + what + " (" + path + "): " + why + "; it is not used";
 }
 
 } // namespace kel::channels

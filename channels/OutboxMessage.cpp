@@ -86,26 +86,7 @@ std::string NewEventId(int64_t utcSeconds) {
 }
 
 std::string LocalIso8601(double localTime) {
-    const DateTimeParts p = DecodeDateTime(localTime);
-    std::tm tm{};
-    tm.tm_year = p.Year - 1900;
-    tm.tm_mon = p.Month - 1;
-    tm.tm_mday = p.Day;
-    tm.tm_hour = p.Hour;
-    tm.tm_min = p.Minute;
-    tm.tm_sec = p.Second;
-    tm.tm_isdst = -1;
-    const std::time_t t = std::mktime(&tm);
-    std::tm back{};
-    long offset = 0;
-    if (t != static_cast<std::time_t>(-1) && localtime_r(&t, &back) != nullptr) {
-        offset = back.tm_gmtoff;
-    }
-    char buf[48];
-    const long minutes = std::labs(offset) / 60;
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d%c%02ld:%02ld", p.Year, p.Month, p.Day, p.Hour,
-                  p.Minute, p.Second, offset < 0 ? '-' : '+', minutes / 60, minutes % 60);
-    return buf;
+    return FormatIsoTime(localTime, SystemUtcOffsetMinutes(localTime));
 }
 
 std::string MailDate(int64_t utcSeconds) {

@@ -209,7 +209,7 @@ void PageFetch::OnLoginNote(const std::string& line) {
 }
 
 std::ostream* PageFetch::OnDocBegin() {
-    HttpCli1DocBegin();
+    BeginDocument();
     return DocStream.get();
 }
 
@@ -265,7 +265,7 @@ void PageFetch::GetHTML() {
         View.AddDisplayLine("StatusCode   = " + std::to_string(e.Result().StatusCode));
         View.AddDisplayLine("ReasonPhrase = " + EscapeForLog(e.Result().ReasonPhrase));
         if (!nested) {
-            HttpCli1DocEnd();
+            OnDocEnd();
             if (e.Result().ErrCode == HttpErrTooLarge && !DocFileName.empty()) {
                 View.AddDisplayLine("The first " + std::to_string(Request.MaxDocBytes) +
                                     " bytes of the page are kept in '" + EscapeForLog(DocFileName) + "'");
@@ -369,13 +369,11 @@ void PageFetch::ProgramClosing() {
     Client.ProgramClosing();
 }
 
-void PageFetch::HttpCli1Command(std::string& s) {
+void PageFetch::OnCommand(std::string& s) {
     View.AddDisplayLine("cmd> " + EscapeForLog(s));
 }
 
-void PageFetch::HttpCli1HeaderData() {}
-
-void PageFetch::HttpCli1Cookie(const std::string& data, bool& /*accept*/) {
+void PageFetch::OnCookie(const std::string& data) {
     View.AddDisplayLine("Cookie: \"" + EscapeForLog(data) + "\"");
 }
 
@@ -445,7 +443,7 @@ std::string PageFetch::CreateDocFile(const std::string& name) {
     return "";
 }
 
-void PageFetch::HttpCli1DocBegin() {
+void PageFetch::BeginDocument() {
     const std::string docName = Client.Current().DocName;
     const std::string& contentType = Client.Current().ContentType;
     View.AddDisplayLine(EscapeForLog(contentType) + " => " + EscapeForLog(docName));
@@ -467,7 +465,7 @@ void PageFetch::HttpCli1DocBegin() {
 
     // A body whose end was never signalled is closed before the next one takes its place.
     if (DocStream) {
-        HttpCli1DocEnd();
+        OnDocEnd();
         DocStream.reset();
     }
     StoreProblem.clear();
@@ -484,7 +482,7 @@ void PageFetch::HttpCli1DocBegin() {
     }
 }
 
-void PageFetch::HttpCli1DocEnd() {
+void PageFetch::OnDocEnd() {
     if (!DocStream) {
         return;
     }
@@ -509,12 +507,12 @@ void PageFetch::HttpCli1DocEnd() {
     }
 }
 
-void PageFetch::HttpCli1LocationChange() {
+void PageFetch::OnLocationChange() {
     View.AddDisplayLine("Location changed to \"" + EscapeForLog(MaskUrlPassword(Client.Current().Location)) +
                         "\"");
 }
 
-void PageFetch::HttpCli1RequestDone(int /*rqType*/, uint16_t errCode) {
+void PageFetch::OnRequestDone(int /*rqType*/, uint16_t errCode) {
     const std::string status = std::to_string(Client.Current().StatusCode);
     if (errCode != 0) {
         View.AddDisplayLine("RequestDone Error = " + std::to_string(errCode) + ". Status = " + status);

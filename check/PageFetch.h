@@ -79,25 +79,16 @@ public:
     // Whether a document file is open for the body of the request under way.
     bool DocumentOpen() const { return DocStream != nullptr; }
 
-    void HttpCli1Command(std::string& s);
-    void HttpCli1HeaderData();
-    void HttpCli1Cookie(const std::string& data, bool& accept);
-    void HttpCli1DocBegin();
-    void HttpCli1DocEnd();
-    void HttpCli1LocationChange();
-    void HttpCli1RequestDone(int rqType, uint16_t errCode);
-
     // The client's events, handed to the handlers above.
-    void OnCommand(std::string& line) override { HttpCli1Command(line); }
-    void OnHeaderData() override { HttpCli1HeaderData(); }
-    void OnCookie(const std::string& data, bool& accept) override { HttpCli1Cookie(data, accept); }
+    void OnCommand(std::string& line) override;
+    void OnCookie(const std::string& data) override;
     std::ostream* OnDocBegin() override;
-    void OnDocEnd() override { HttpCli1DocEnd(); }
+    void OnDocEnd() override;
     // Why the document file does not hold the body whole: "Disk full while storing the page",
     // or "Cannot store the page: " and the system's text; "" while it does.
     std::string OnDocStoreProblem() override;
-    void OnLocationChange() override { HttpCli1LocationChange(); }
-    void OnRequestDone(int rqType, uint16_t errCode) override { HttpCli1RequestDone(rqType, errCode); }
+    void OnLocationChange() override;
+    void OnRequestDone(int rqType, uint16_t errCode) override;
     void OnHandlerError(const std::exception& error) override;
     // The trust line of an https request goes to the display log.
     void OnTlsTrust(const std::string& line) override;
@@ -106,6 +97,9 @@ public:
 
 private:
     class DocWriter;
+
+    // The document of a response begins: its name in the log, its file created.
+    void BeginDocument();
 
     // Creates WorkDir/name for writing, never through a symbolic link; "" or the reason it failed.
     std::string CreateDocFile(const std::string& name);

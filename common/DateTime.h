@@ -38,6 +38,13 @@ int HourOf(double dt);
 // "Sun, 06 Nov 1994 08:49:37 GMT" of the given date-time as it stands (no zone shift).
 std::string FormatRfc1123(double dt);
 
+// "2026-12-14T12:00:00+01:00": a local date-time with its offset from UTC (minutes east).
+std::string FormatIsoTime(double localTime, int utcOffsetMinutes);
+
+// The offset from UTC of a local date-time (days since 1899-12-30) by the system's time zone,
+// in minutes east.
+int SystemUtcOffsetMinutes(double localTime);
+
 // The forms an operator may type for a date and time: "YYYY-MM-DD", optionally followed by a
 // blank or "T" and "HH:MM" or "HH:MM:SS". Returns false when the text is none of these or names
 // no real date or time.

@@ -1,6 +1,7 @@
 #include "fetch/HttpCli.h"
 
 #include "common/PlatformError.h"
+#include "common/Text.h"
 #include "fetch/TlsTrust.h"
 #include "fetch/core/DocName.h"
 #include "fetch/core/Fingerprint.h"
@@ -72,20 +73,7 @@ SocketErrorInfo MapSocketError(QAbstractSocket::SocketError e) {
 }
 
 bool IsSetCookie(std::string_view line) {
-    static constexpr std::string_view name = "set-cookie:";
-    if (line.size() < name.size()) {
-        return false;
-    }
-    for (size_t i = 0; i < name.size(); ++i) {
-        char c = line[i];
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-        if (c != name[i]) {
-            return false;
-        }
-    }
-    return true;
+    return StartsWithAsciiNoCase(line, "set-cookie:");
 }
 
 // Same scheme, host (in any letter case) and port: where the page's login may go.
@@ -919,8 +907,7 @@ bool HttpCli::Impl::HeaderLine(std::string_view line) {
         while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) {
             v.remove_prefix(1);
         }
-        bool accept = true;
-        Ev->OnCookie(std::string(v), accept);
+        Ev->OnCookie(std::string(v));
         if (!Live(attempt)) {
             return false;
         }

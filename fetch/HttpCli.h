@@ -161,10 +161,8 @@ public:
     virtual void OnLoginNote(const std::string& line) { (void)line; }
     // Each received header line.
     virtual void OnHeaderData() {}
-    virtual void OnCookie(const std::string& data, bool& accept) {
-        (void)data;
-        (void)accept;
-    }
+    // Each Set-Cookie header's value (the client keeps no cookies).
+    virtual void OnCookie(const std::string& data) { (void)data; }
     // The first body byte of a response has arrived. Returns the stream for this document's
     // body, or null to leave it to the request's RcvdStream. A stream handed here is used until
     // the document ends, or until other handlers are set.

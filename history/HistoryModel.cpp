@@ -60,23 +60,6 @@ void InsertRow(const ReadingColumns& from, size_t i, ReadingColumns& into, size_
     into.SameDataSeen.insert(into.SameDataSeen.begin() + pos, from.SameDataSeen[i]);
 }
 
-void EraseFront(ReadingColumns& r, size_t n) {
-    if (n == 0) {
-        return;
-    }
-    auto cut = [n](auto& v) { v.erase(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(n)); };
-    cut(r.TimeMs);
-    cut(r.Outcome);
-    cut(r.Tture0);
-    cut(r.OnOff0);
-    cut(r.Limit);
-    cut(r.Trigger);
-    cut(r.Latched);
-    cut(r.CauseIndex);
-    cut(r.FailedChecks);
-    cut(r.SameDataSeen);
-}
-
 // More new rows than this out of order, and the whole set is merged afresh instead of inserted
 // row by row.
 constexpr size_t InsertLimit = 256;
@@ -309,7 +292,7 @@ bool HistoryModel::Refresh(int64_t fromMs) {
         const size_t first = static_cast<size_t>(
             std::lower_bound(All.TimeMs.begin(), All.TimeMs.end(), FromMs) - All.TimeMs.begin());
         changed = changed || first > 0;
-        EraseFront(All, first);
+        All.EraseFront(first);
     }
     return changed;
 }

@@ -24,22 +24,9 @@ std::string CsvField(std::string_view text) {
     return out;
 }
 
-namespace {
-
-std::string IsoTime(double localTime, int offsetMinutes) {
-    const DateTimeParts p = DecodeDateTime(localTime);
-    const char sign = offsetMinutes < 0 ? '-' : '+';
-    const int off = offsetMinutes < 0 ? -offsetMinutes : offsetMinutes;
-    char buf[40];
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d%c%02d:%02d", p.Year, p.Month, p.Day, p.Hour,
-                  p.Minute, p.Second, sign, off / 60, off % 60);
-    return buf;
-}
-
-} // namespace
 
 std::string FormatLogLine(const CheckRecord& r, int utcOffsetMinutes) {
-    std::string line = IsoTime(r.Time, utcOffsetMinutes);
+    std::string line = FormatIsoTime(r.Time, utcOffsetMinutes);
     line += ',';
     line += OutcomeName(r.Outcome);
     line += ',';
@@ -68,24 +55,6 @@ std::string FormatLogLine(const CheckRecord& r, int utcOffsetMinutes) {
     return line;
 }
 
-int SystemUtcOffsetMinutes(double localTime) {
-    const DateTimeParts p = DecodeDateTime(localTime);
-    std::tm tm{};
-    tm.tm_year = p.Year - 1900;
-    tm.tm_mon = p.Month - 1;
-    tm.tm_mday = p.Day;
-    tm.tm_hour = p.Hour;
-    tm.tm_min = p.Minute;
-    tm.tm_sec = p.Second;
-    tm.tm_isdst = -1;
-    const std::time_t t = std::mktime(&tm);
-    if (t == static_cast<std::time_t>(-1)) {
-        return 0;
-    }
-    std::tm local{};
-    localtime_r(&t, &local);
-    return static_cast<int>(local.tm_gmtoff / 60);
-}
 
 namespace {
 

@@ -8,6 +8,7 @@
 // (empty until there is one), trigger (the trigger box's text), alarm ("latched" or "off"), cause
 // (what latched it; empty when off), failed_checks, same_data_seen.
 
+#include "common/DateTime.h"
 #include "monitor/CheckRecord.h"
 
 #include <cstdint>
@@ -28,9 +29,8 @@ std::string FormatLogLine(const CheckRecord& record, int utcOffsetMinutes);
 // A field as CSV writes it.
 std::string CsvField(std::string_view text);
 
-// The offset from UTC of a local date-time (days since 1899-12-30) by the system's time zone,
-// in minutes east.
-int SystemUtcOffsetMinutes(double localTime);
+// The system's offset from UTC (common/DateTime.h), where the history's callers look for it.
+using kel::SystemUtcOffsetMinutes;
 
 // "2026-12-14T12:00:00+01:00" (or "...Z") as milliseconds since 1970-01-01 UTC; nullopt when the
 // text is not of that form.

@@ -128,6 +128,24 @@ void ReadingColumns::Reserve(size_t n) {
     SameDataSeen.reserve(n);
 }
 
+void ReadingColumns::EraseFront(size_t n) {
+    n = std::min(n, Size());
+    if (n == 0) {
+        return;
+    }
+    auto cut = [n](auto& v) { v.erase(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(n)); };
+    cut(TimeMs);
+    cut(Outcome);
+    cut(Tture0);
+    cut(OnOff0);
+    cut(Limit);
+    cut(Trigger);
+    cut(Latched);
+    cut(CauseIndex);
+    cut(FailedChecks);
+    cut(SameDataSeen);
+}
+
 void ReadingColumns::Clear() {
     *this = ReadingColumns();
 }
@@ -332,19 +350,7 @@ LoadedReadings LoadReadings(const std::filesystem::path& folder, int64_t fromMs)
     }
     const size_t first =
         static_cast<size_t>(std::lower_bound(r.TimeMs.begin(), r.TimeMs.end(), fromMs) - r.TimeMs.begin());
-    if (first > 0) {
-        auto cut = [first](auto& v) { v.erase(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(first)); };
-        cut(r.TimeMs);
-        cut(r.Outcome);
-        cut(r.Tture0);
-        cut(r.OnOff0);
-        cut(r.Limit);
-        cut(r.Trigger);
-        cut(r.Latched);
-        cut(r.CauseIndex);
-        cut(r.FailedChecks);
-        cut(r.SameDataSeen);
-    }
+    r.EraseFront(first);
     return result;
 }
 

@@ -29,6 +29,8 @@ struct ReadingColumns {
     size_t Size() const { return TimeMs.size(); }
     void Reserve(size_t n);
     void Clear();
+    // Drops the first n rows (all of them when n is larger).
+    void EraseFront(size_t n);
 };
 
 // Causes by name, looked up by hash: the index a row keeps in ReadingColumns::CauseIndex.

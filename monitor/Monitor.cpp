@@ -259,14 +259,14 @@ void Monitor::QaxProcessSuccessfulRequest() {
         } else {
             const int32_t elapsed = ElapsedCreepUnits(now, State.PrevReadingTime);
             timing = CreepTimingOf(now, State.PrevReadingTime, elapsed);
-            if (timing == CreepTiming::OnTime && State.OnOff0Limit != -999) {
+            if (timing == CreepTiming::OnTime && State.OnOff0Limit != NoOnOff0Limit) {
                 State.OnOff0Limit = CreptLimit(State.OnOff0Limit, State.OnOff0LimitCreepPerMin, elapsed);
             }
         }
 
         // An early check (a click, or a periodic check soon after one) leaves the count, the
         // limit and the creep clock to the next check a whole unit or more after the last one.
-        if (timing == CreepTiming::OnTime && State.OnOff0Limit != -999 && View.Checked(Ctl::cbOnOff0) &&
+        if (timing == CreepTiming::OnTime && State.OnOff0Limit != NoOnOff0Limit && View.Checked(Ctl::cbOnOff0) &&
             reading.OnOff0 > State.OnOff0Limit) {
             View.SetText(Ctl::laTxtAlrmCaused, AlarmCausedBy);
             View.SetText(Ctl::laAlarmCausedBy, "OnOff0");

@@ -2,6 +2,8 @@
 // The working values of the monitor, held for the whole run and never saved except through
 // the settings file's own keys.
 
+#include "CheckRecord.h"
+
 #include <cstdint>
 #include <string>
 
@@ -14,7 +16,7 @@ struct MonitorState {
     std::string LastFreshLine = "InitWithInitialValue";
     uint8_t SameDataSeenCount = 0; // stops at 255
     int32_t PrevOnOff0 = 0;
-    int32_t OnOff0Limit = -999; // -999: no limit yet
+    int32_t OnOff0Limit = NoOnOff0Limit;
     int32_t OnOff0LimitCreepPerMin = 0;
     double PrevReadingTime = 0.0;
     int32_t AlrmSoundFrmHr = 0;

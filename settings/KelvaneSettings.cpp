@@ -18,14 +18,34 @@ std::string Quoted(std::string_view text) {
 }
 
 std::string PinProblem(std::string_view value) {
-    std::string bytes;
-    return ParseSha256Fingerprint(value, bytes) ? std::string() : "not a SHA-256 fingerprint (64 hexadecimal digits)";
+    std::vector<TlsPin> pins;
+    std::string error;
+    return ParseTlsPins(value, pins, error) ? std::string() : error;
 }
 
 std::string PinLine(std::string_view raw) {
-    return std::string("Settings file [") + KelvaneSection + "] TlsPinSha256=" + std::string(raw) +
-           ": not a SHA-256 fingerprint (64 hexadecimal digits); pages over https are refused until it is corrected";
+    return std::string("Settings file [") + KelvaneSection + "] TlsPinSha256=" + std::string(raw) + ": " +
+           PinProblem(raw) + "; pages over https are refused until it is corrected";
 }
+
+// A choice among words; the reason names them.
+template <const char* const* Words>
+std::string OneOf(std::string_view value) {
+    std::string names;
+    for (const char* const* w = Words; *w != nullptr; ++w) {
+        if (SameAsciiNoCase(value, *w)) {
+            return {};
+        }
+        names += (names.empty() ? "" : (w[1] == nullptr ? " or " : ", ")) + std::string(*w);
+    }
+    return "not " + names;
+}
+
+constexpr const char* TlsVersions[] = {"1.2", "1.3", nullptr};
+constexpr const char* MailSecurities[] = {"starttls", "tls", nullptr};
+constexpr const char* HttpMethods[] = {"get", "post", nullptr};
+constexpr const char* MqttModes[] = {"no", "yes", "remove", nullptr};
+constexpr const char* TemperatureUnits[] = {"C", "F", nullptr};
 
 std::string CaFileProblem(std::string_view value) {
     struct stat st {};
@@ -48,35 +68,101 @@ std::string MetricsPortLine(std::string_view raw) {
            " in [Kelvane] is not a port number (1 to 65535, or 0 for off).";
 }
 
+KelvaneKey Text(const char* name, std::string S::*field, std::string (*problem)(std::string_view) = nullptr) {
+    return {.Name = name, .Field = field, .TextProblem = problem};
+}
+
+KelvaneKey YesNo(const char* name, bool S::*field) {
+    return {.Name = name, .Field = field};
+}
+
+KelvaneKey Number(const char* name, int S::*field, int min, int max, const char* is) {
+    return {.Name = name, .Field = field, .Min = min, .Max = max, .NumberIs = is};
+}
+
 std::vector<KelvaneKey> MakeKeys() {
-    std::vector<KelvaneKey> k;
-    // Secure pages.
-    k.push_back({.Name = "TlsCaFile", .Field = &S::TlsCaFile, .TextProblem = CaFileProblem, .ProblemLine = CaFileLine});
-    k.push_back({.Name = "TlsPinSha256",
-                 .Field = &S::TlsPinSha256,
-                 .TextProblem = PinProblem,
-                 .ProblemLine = PinLine,
-                 .KeepBadText = true});
-    // The desk.
-    k.push_back({.Name = "Notifications", .Field = &S::Notifications});
-    k.push_back({.Name = "KeepWatchingInTray", .Field = &S::KeepWatchingInTray});
-    // History and log.
-    k.push_back({.Name = "ReadingsLog", .Field = &S::ReadingsLog});
-    k.push_back({.Name = "ReadingsLogKeepMonths",
-                 .Field = &S::ReadingsLogKeepMonths,
-                 .Min = 1,
-                 .Max = 1200,
-                 .NumberIs = "a number of months"});
-    // Metrics.
-    k.push_back({.Name = "MetricsPort",
-                 .Field = &S::MetricsPort,
-                 .Min = 0,
-                 .Max = 65535,
-                 .NumberIs = "a port number",
-                 .ProblemLine = MetricsPortLine});
-    k.push_back({.Name = "MetricsBind", .Field = &S::MetricsBind});
-    k.push_back({.Name = "MetricsSite", .Field = &S::MetricsSite});
-    return k;
+    return {
+        // Secure pages and logins.
+        {.Name = "TlsCaFile", .Field = &S::TlsCaFile, .TextProblem = CaFileProblem, .ProblemLine = CaFileLine},
+        {.Name = "TlsPinSha256",
+         .Field = &S::TlsPinSha256,
+         .TextProblem = PinProblem,
+         .ProblemLine = PinLine,
+         .KeepBadText = true},
+        Text("PageUser", &S::PageUser),
+        Text("PagePasswordFile", &S::PagePasswordFile),
+        Text("ProxyUser", &S::ProxyUser),
+        Text("ProxyPasswordFile", &S::ProxyPasswordFile),
+        YesNo("LoginOverPlainHttp", &S::LoginOverPlainHttp),
+        Number("CheckDeadlineSeconds", &S::CheckDeadlineSeconds, 10, 3600, "a number of seconds"),
+        Number("MaxPageMiB", &S::MaxPageMiB, 1, 65536, "a number of MiB"),
+        // The desk.
+        YesNo("Notifications", &S::Notifications),
+        YesNo("KeepWatchingInTray", &S::KeepWatchingInTray),
+        // History and log.
+        YesNo("ReadingsLog", &S::ReadingsLog),
+        Number("ReadingsLogKeepMonths", &S::ReadingsLogKeepMonths, 1, 1200, "a number of months"),
+        // Metrics.
+        {.Name = "MetricsPort",
+         .Field = &S::MetricsPort,
+         .Min = 0,
+         .Max = 65535,
+         .NumberIs = "a port number",
+         .ProblemLine = MetricsPortLine},
+        Text("MetricsBind", &S::MetricsBind),
+        Text("MetricsSite", &S::MetricsSite),
+        Text("MetricsTlsCertFile", &S::MetricsTlsCertFile),
+        Text("MetricsTlsKeyFile", &S::MetricsTlsKeyFile),
+        Text("MetricsTlsClientCaFile", &S::MetricsTlsClientCaFile),
+        Text("MetricsTlsMinVersion", &S::MetricsTlsMinVersion, OneOf<TlsVersions>),
+        Text("MetricsUsersFile", &S::MetricsUsersFile),
+        YesNo("MetricsOpen", &S::MetricsOpen),
+        // Alerts beyond the desk.
+        Text("AlertSite", &S::AlertSite),
+        Number("AlertHoldBackMinutes", &S::AlertHoldBackMinutes, 0, 1440, "a number of minutes"),
+        Number("AlertReminderMinutes", &S::AlertReminderMinutes, 0, 1440, "a number of minutes"),
+        Text("AlertProxy", &S::AlertProxy),
+        Text("AlertCaFile", &S::AlertCaFile),
+        YesNo("MailOn", &S::MailOn),
+        Text("MailServer", &S::MailServer),
+        Number("MailPort", &S::MailPort, 1, 65535, "a port"),
+        Text("MailSecurity", &S::MailSecurity, OneOf<MailSecurities>),
+        Text("MailUser", &S::MailUser),
+        Text("MailPasswordFile", &S::MailPasswordFile),
+        Text("MailFrom", &S::MailFrom),
+        Text("MailTo", &S::MailTo),
+        YesNo("NtfyOn", &S::NtfyOn),
+        Text("NtfyTopicUrl", &S::NtfyTopicUrl),
+        Text("NtfyTokenFile", &S::NtfyTokenFile),
+        Number("NtfyPriority", &S::NtfyPriority, 1, 5, "a priority"),
+        Text("NtfyTags", &S::NtfyTags),
+        YesNo("GotifyOn", &S::GotifyOn),
+        Text("GotifyServer", &S::GotifyServer),
+        Text("GotifyTokenFile", &S::GotifyTokenFile),
+        Number("GotifyPriority", &S::GotifyPriority, 0, 10, "a priority"),
+        YesNo("WebhookOn", &S::WebhookOn),
+        Text("WebhookUrl", &S::WebhookUrl),
+        Text("WebhookHeaderFile", &S::WebhookHeaderFile),
+        YesNo("HeartbeatOn", &S::HeartbeatOn),
+        Text("HeartbeatUrl", &S::HeartbeatUrl),
+        Text("HeartbeatFailUrl", &S::HeartbeatFailUrl),
+        Text("HeartbeatMethod", &S::HeartbeatMethod, OneOf<HttpMethods>),
+        Number("HeartbeatTimeoutSeconds", &S::HeartbeatTimeoutSeconds, 1, 60, "a number of seconds"),
+        // MQTT.
+        Text("Mqtt", &S::Mqtt, OneOf<MqttModes>),
+        Text("MqttHost", &S::MqttHost),
+        Number("MqttPort", &S::MqttPort, 0, 65535, "a port (0: the usual one)"),
+        YesNo("MqttTls", &S::MqttTls),
+        YesNo("MqttPlainLogin", &S::MqttPlainLogin),
+        Text("MqttCaFile", &S::MqttCaFile),
+        Text("MqttUser", &S::MqttUser),
+        Text("MqttPasswordFile", &S::MqttPasswordFile),
+        Text("MqttClientId", &S::MqttClientId),
+        Text("MqttTopicPrefix", &S::MqttTopicPrefix),
+        Text("MqttDiscoveryPrefix", &S::MqttDiscoveryPrefix),
+        Text("MqttSite", &S::MqttSite),
+        Text("MqttTemperatureUnit", &S::MqttTemperatureUnit, OneOf<TemperatureUnits>),
+    };
 }
 
 std::string CommonLine(const KelvaneKey& key, std::string_view raw, std::string_view reason, std::string_view kept) {

@@ -23,21 +23,89 @@ namespace kel {
 inline constexpr const char* KelvaneSection = "Kelvane";
 
 struct KelvaneSettings {
-    // Secure pages (https): extra certificate authorities, and the pinned certificate.
+    // Secure pages (https): extra certificate authorities, and the pinned keys or certificates.
     std::string TlsCaFile;
     std::string TlsPinSha256;
+    // Logins for the page and the proxy (the address's own user:password wins for the page); each
+    // password is the first line of a file of its own that only this user may read.
+    std::string PageUser;
+    std::string PagePasswordFile;
+    std::string ProxyUser;
+    std::string ProxyPasswordFile;
+    bool LoginOverPlainHttp = false;
+    // Every check ends: the whole GET's deadline, and the largest page stored.
+    int CheckDeadlineSeconds = 300;
+    int MaxPageMiB = 4096;
+
     // Desktop notifications of the alarm and of failing reads.
     bool Notifications = true;
     // Closing the window hides it in the tray (where there is one) and the checks go on; "Quit"
     // in the tray menu ends the program.
     bool KeepWatchingInTray = false;
+
     // The log of every check in the working folder, and how many months of it are kept.
     bool ReadingsLog = true;
     int ReadingsLogKeepMonths = 13;
-    // The metrics endpoint: port (0: off), numeric address to listen on ("": loopback), site label.
+
+    // The metrics endpoint: port (0: off), numeric address to listen on ("": loopback), site
+    // label; TLS, logins, and the plain word that a reachable address may go without them.
     int MetricsPort = 0;
     std::string MetricsBind;
     std::string MetricsSite;
+    std::string MetricsTlsCertFile;
+    std::string MetricsTlsKeyFile;
+    std::string MetricsTlsClientCaFile;
+    std::string MetricsTlsMinVersion = "1.2";
+    std::string MetricsUsersFile;
+    bool MetricsOpen = false;
+
+    // Alerts beyond the desk: the building's name, hold-back of good news, reminders, the way out.
+    std::string AlertSite;
+    int AlertHoldBackMinutes = 10;
+    int AlertReminderMinutes = 0;
+    std::string AlertProxy;
+    std::string AlertCaFile;
+    bool MailOn = false;
+    std::string MailServer;
+    int MailPort = 587;
+    std::string MailSecurity = "starttls";
+    std::string MailUser;
+    std::string MailPasswordFile;
+    std::string MailFrom;
+    std::string MailTo; // recipients separated by commas
+    bool NtfyOn = false;
+    std::string NtfyTopicUrl;
+    std::string NtfyTokenFile;
+    int NtfyPriority = 5;
+    std::string NtfyTags = "rotating_light";
+    bool GotifyOn = false;
+    std::string GotifyServer;
+    std::string GotifyTokenFile;
+    int GotifyPriority = 8;
+    bool WebhookOn = false;
+    std::string WebhookUrl;
+    std::string WebhookHeaderFile;
+    bool HeartbeatOn = false;
+    std::string HeartbeatUrl;
+    std::string HeartbeatFailUrl;
+    std::string HeartbeatMethod = "get";
+    int HeartbeatTimeoutSeconds = 5;
+
+    // MQTT with Home Assistant discovery: "no", "yes", or "remove" (takes the desk's entities out).
+    std::string Mqtt = "no";
+    std::string MqttHost;
+    int MqttPort = 0; // 0: 1883, or 8883 with TLS
+    bool MqttTls = false;
+    bool MqttPlainLogin = false;
+    std::string MqttCaFile;
+    std::string MqttUser;
+    std::string MqttPasswordFile;
+    std::string MqttClientId;
+    std::string MqttTopicPrefix = "kelvane";
+    std::string MqttDiscoveryPrefix = "homeassistant";
+    std::string MqttSite;
+    std::string MqttTemperatureUnit = "C";
+
     bool operator==(const KelvaneSettings&) const = default;
 };
 

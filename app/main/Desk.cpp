@@ -22,13 +22,19 @@ Desk::Desk(THX27f1& window, DeskSeams seams, QObject* parent)
         hub, ReadingsHistorySeams{seams.Folder, seams.UtcOffsetMinutes, errorLine, &Window});
     TrayNotes = new TrayNotifications(hub, Window.Monitor(),
                                       TrayActions{{actShowWindow, actHistory, actSilence15, actSilence60,
-                                                   actStartAtLogin},
+                                                   actTestAlert, actStartAtLogin},
                                                   actQuit,
                                                   {actSilence15, actSilence60}},
                                       std::move(seams.Bus), seams.UseTray, this);
     connect(TrayNotes, &TrayNotifications::Activated, this, [this] { ShowMainWindow(); });
     Export = seams.UnixNow ? std::make_unique<MetricsExport>(hub, errorLine, std::move(seams.UnixNow))
                            : std::make_unique<MetricsExport>(hub, errorLine);
+    Alerts = new AwayAlerts(hub, Window.Monitor(),
+                            AwayAlertsSeams{seams.Folder, errorLine,
+                                            [this](const std::string& line) { Window.AddDisplayLine(line); }},
+                            this);
+    connect(actTestAlert, &QAction::triggered, this, [this] { Alerts->SendTestAlert(); });
+    connect(Alerts, &AwayAlerts::FailingChanged, this, [this] { TrayNotes->SetChannelsFailing(Alerts->Failing()); });
     SettingsSub = hub.SettingsChanged.Subscribe([this](const KelvaneSettings& s) {
         KeepWatchingInTray = s.KeepWatchingInTray;
     });
@@ -94,6 +100,8 @@ void Desk::MakeActions() {
                              QKeySequence(QStringLiteral("Ctrl+Shift+L")));
     actStartAtLogin->setCheckable(true);
     actStartAtLogin->setChecked(AutostartOn());
+    actTestAlert = action("actTestAlert", QStringLiteral("Send a test alert"),
+                          QKeySequence(QStringLiteral("Ctrl+Shift+T")));
     actQuit = action("actQuit", QStringLiteral("Quit"), {});
     connect(actShowWindow, &QAction::triggered, this, [this] { ShowMainWindow(); });
     connect(actHistory, &QAction::triggered, this, [this] { ShowHistory(); });

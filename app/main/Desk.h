@@ -6,6 +6,7 @@
 // Their actions are the main window's keyboard shortcuts too (none of which a control of the
 // window uses), so they stay at hand without a tray.
 
+#include "app/channels/AwayAlerts.h"
 #include "app/history/ReadingsHistory.h"
 #include "app/metrics/MetricsExport.h"
 #include "app/tray/TrayNotifications.h"
@@ -58,11 +59,13 @@ public:
     QAction* actSilence15 = nullptr;
     QAction* actSilence60 = nullptr;
     QAction* actStartAtLogin = nullptr;
+    QAction* actTestAlert = nullptr;
     QAction* actQuit = nullptr;
 
     ReadingsHistory& History() { return *Readings; }
     TrayNotifications& Tray() { return *TrayNotes; }
     MetricsExport& Metrics() { return *Export; }
+    AwayAlerts& Away() { return *Alerts; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* e) override;
@@ -79,6 +82,7 @@ private:
     std::unique_ptr<ReadingsHistory> Readings;
     TrayNotifications* TrayNotes = nullptr;
     std::unique_ptr<MetricsExport> Export;
+    AwayAlerts* Alerts = nullptr;
 };
 
 } // namespace kel

@@ -46,15 +46,28 @@ void MetricsExport::Start(const KelvaneSettings& settings) {
     }
     Site = ep.Site;
     Publish();
-    const std::string error = Server->Start(ep.Address, ep.Port, ep.AddressWritten);
+    MetricsServerOptions o;
+    o.Address = ep.Address;
+    o.Port = ep.Port;
+    o.AddressWritten = ep.AddressWritten;
+    o.TlsCertFile = settings.MetricsTlsCertFile;
+    o.TlsKeyFile = settings.MetricsTlsKeyFile;
+    o.TlsClientCaFile = settings.MetricsTlsClientCaFile;
+    o.MinTlsVersion = settings.MetricsTlsMinVersion;
+    o.UsersFile = settings.MetricsUsersFile;
+    o.Open = settings.MetricsOpen;
+    const std::string error = Server->Start(o);
     if (!error.empty()) {
         ErrorLine(error);
         Server.reset();
         return;
     }
     if (!IsLoopbackAddress(ep.Address)) {
+        const bool guarded = !o.TlsCertFile.empty() && !o.UsersFile.empty();
         ErrorLine("Metrics endpoint listening on " + ep.Address + " port " + std::to_string(ep.Port) +
-                  ": reachable from other machines, as MetricsBind in [Kelvane] asks.");
+                  (guarded ? ": reachable from other machines, over TLS and with a login."
+                           : ": reachable from other machines without TLS and a login, as MetricsOpen in "
+                             "[Kelvane] asks."));
     }
 }
 

@@ -9,9 +9,7 @@ namespace kel {
 
 class MetricsServerService : public MetricsService {
 public:
-    std::string Start(const std::string& address, uint16_t port, bool addressWritten) override {
-        return Server.Start(address, port, addressWritten);
-    }
+    std::string Start(const MetricsServerOptions& options) override { return Server.Start(options); }
     void Stop() override { Server.Stop(); }
     uint16_t Port() const override { return Server.Port(); }
     void Publish(const std::string& exposition) override { Server.Publish(exposition); }

@@ -3,6 +3,8 @@
 // endpoint needs Qt's HTTP server module, so the program keeps it in the metrics module and
 // loads it when the settings switch it on (app/main/PartsLoaded.cpp); the tests link it directly.
 
+#include "export/MetricsSettings.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -12,7 +14,8 @@ namespace kel {
 class MetricsService {
 public:
     virtual ~MetricsService() = default;
-    virtual std::string Start(const std::string& address, uint16_t port, bool addressWritten) = 0;
+    // "" once it listens, else the line for the error-messages window.
+    virtual std::string Start(const MetricsServerOptions& options) = 0;
     virtual void Stop() = 0;
     virtual uint16_t Port() const = 0;
     virtual void Publish(const std::string& exposition) = 0;

@@ -11,7 +11,7 @@ namespace kel {
 
 // Raised whenever any part's interface (AudioOutput, HistoryPane, MetricsService, or what their
 // makers take) changes, so that a module of another build is refused rather than called.
-inline constexpr uint32_t ModuleInterface = 2;
+inline constexpr uint32_t ModuleInterface = 3;
 
 extern "C" {
 struct ModuleEntry {

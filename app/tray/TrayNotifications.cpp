@@ -61,7 +61,13 @@ alerts::TrayView TrayNotifications::TrayNow() const {
     in.LastReading = LastReading;
     in.SnoozeUntil = Mon.BeepSnooze.Until();
     in.DecimalSeparator = Mon.DecimalSeparator;
+    in.ChannelsFailing = ChannelsFailing;
     return alerts::TrayStatus(in);
+}
+
+void TrayNotifications::SetChannelsFailing(std::vector<std::string> channels) {
+    ChannelsFailing = std::move(channels);
+    Refresh();
 }
 
 void TrayNotifications::Refresh() {

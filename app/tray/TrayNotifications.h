@@ -39,6 +39,8 @@ public:
     ~TrayNotifications() override;
 
     alerts::TrayView TrayNow() const;
+    // The alert channels that keep failing, named in the tooltip until they recover.
+    void SetChannelsFailing(std::vector<std::string> channels);
     KelvaneTray* Tray() const { return TrayIcon; }
     DesktopNotifier* Notifier() const { return Notes; }
 
@@ -59,6 +61,7 @@ private:
     bool Checked = false;
     CheckOutcome LastOutcome = CheckOutcome::Failed;
     std::optional<CheckRecord> LastReading;
+    std::vector<std::string> ChannelsFailing;
     std::vector<Subscription> Subs;
 };
 

@@ -7,6 +7,7 @@
 #include "app/platform/Dispatch.h"
 #include "common/Program.h"
 #include "check/Outcome.h"
+#include "common/SecretFile.h"
 #include "form/FormDesign.h"
 
 #include <QApplication>
@@ -289,8 +290,33 @@ void THX27f1::FormShow() {
 
 void THX27f1::SetOwnSettings(const kel::KelvaneSettings& settings) {
     Own = settings;
-    PageFetch1.Request.Tls.CaFile = Own.TlsCaFile;
-    PageFetch1.Request.Tls.PinSha256 = Own.TlsPinSha256;
+    kel::HttpRequest& r = PageFetch1.Request;
+    r.Tls.CaFile = Own.TlsCaFile;
+    r.Tls.PinSha256 = Own.TlsPinSha256;
+    r.Deadline = Own.CheckDeadlineSeconds;
+    r.MaxDocBytes = static_cast<uint64_t>(Own.MaxPageMiB) << 20;
+    r.LoginOverPlainHttp = Own.LoginOverPlainHttp;
+    // A login's password is read from its own file; a file that cannot be used sends no login.
+    auto login = [this](const std::string& user, const std::string& fileKey, const std::string& file) {
+        kel::HttpLogin l;
+        if (user.empty()) {
+            return l;
+        }
+        std::string password;
+        if (!file.empty()) {
+            const std::string why = kel::ReadSecretFile(file, password);
+            if (!why.empty()) {
+                AddErrMsgLine(std::string("Settings file [") + kel::KelvaneSection + "] " + fileKey + "=" + file +
+                              ": " + why + "; no login is sent");
+                return l;
+            }
+        }
+        l.User = user;
+        l.Password = password;
+        return l;
+    };
+    r.PageLogin = login(Own.PageUser, "PagePasswordFile", Own.PagePasswordFile);
+    r.ProxyLogin = login(Own.ProxyUser, "ProxyPasswordFile", Own.ProxyPasswordFile);
     Events.SettingsChanged.Publish(Own);
 }
 

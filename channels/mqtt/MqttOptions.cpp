@@ -1,5 +1,7 @@
 #include "MqttOptions.h"
 
+#include "common/SecretFile.h"
+
 #include "common/PosixFile.h"
 #include "common/Text.h"
 
@@ -145,46 +147,8 @@ std::string LocalHostName() {
 }
 
 std::string ReadSecretFile(const std::string& path, std::string& password) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-    if (!fd.Valid()) {
-        return Line("MqttPasswordFile", path, std::string("cannot be opened (") + std::strerror(errno) + ")");
-    }
-    struct stat st {};
-    if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        return Line("MqttPasswordFile", path, "not a plain file");
-    }
-    if (st.st_uid != ::geteuid()) {
-        return Line("MqttPasswordFile", path, "belongs to another user");
-    }
-    if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
-        return Line("MqttPasswordFile", path, "may be read by others (chmod 600 it)");
-    }
-    if (st.st_size > 1024) {
-        return Line("MqttPasswordFile", path, "larger than 1 KiB");
-    }
-    std::string bytes(static_cast<std::size_t>(st.st_size), '\0');
-    std::size_t got = 0;
-    while (got < bytes.size()) {
-        const ssize_t n = ::read(fd.Get(), bytes.data() + got, bytes.size() - got);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return Line("MqttPasswordFile", path, "cannot be read");
-        }
-        got += static_cast<std::size_t>(n);
-    }
-    if (!bytes.empty() && bytes.back() == '\n') {
-        bytes.pop_back();
-        if (!bytes.empty() && bytes.back() == '\r') {
-            bytes.pop_back();
-        }
-    }
-    if (bytes.empty()) {
-        return Line("MqttPasswordFile", path, "empty");
-    }
-    password = std::move(bytes);
-    return "";
+    const std::string why = kel::ReadSecretFile(path, password);
+    return why.empty() ? std::string() : Line("MqttPasswordFile", path, why);
 }
 
 } // namespace kel::mqtt

@@ -22,6 +22,8 @@
 // A request with "Connection: close", and every HTTP/1.0 request, is answered with
 // "Connection: close" and the connection closed once the answer is out.
 
+#include "export/MetricsSettings.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -36,26 +38,6 @@ struct MetricsServerLimits {
                                      // scrape intervals, so kept-alive scrapers are not cut)
     int64_t MaxRequestBytes = 16384; // bytes a connection may send before it gets an answer
     int TlsHandshakeMs = 5000;       // a TLS handshake not done by then is given up
-};
-
-// Where and how the endpoint serves. A loopback address serves this desk alone. An address other
-// machines can reach is served only with both TLS and a login, or when Open says plainly that
-// the endpoint may serve there without them.
-struct MetricsServerOptions {
-    std::string Address = "127.0.0.1"; // numeric; an IPv4-mapped IPv6 address is served as IPv4
-    uint16_t Port = 0;                 // 0: any free port
-    bool AddressWritten = false;       // the operator wrote the address (else: loopback only)
-    // TLS (Qt's TLS server): the certificate (a PEM file, chain allowed) and its private key (PEM,
-    // unencrypted), both or neither. With ClientCaFile, a scraper must show a certificate issued
-    // by one of its authorities. MinTlsVersion: "1.2" or "1.3".
-    std::string TlsCertFile;
-    std::string TlsKeyFile;
-    std::string TlsClientCaFile;
-    std::string MinTlsVersion = "1.2";
-    // Basic authentication: a file of "user:hash" lines with bcrypt hashes, as `htpasswd -B`
-    // writes them (and as exporter-toolkit's basic_auth_users hold them); empty: no login.
-    std::string UsersFile;
-    bool Open = false;
 };
 
 // The users of a users file: each line "user:bcrypt-hash"; blank lines and lines starting with

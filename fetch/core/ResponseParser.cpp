@@ -25,16 +25,11 @@ bool PrefixOf(std::string_view s, std::string_view word, bool ci) {
     if (s.size() > word.size()) {
         return false;
     }
-    for (size_t i = 0; i < s.size(); ++i) {
-        if ((ci ? LowerAsciiChar(s[i]) : s[i]) != word[i]) {
-            return false;
-        }
-    }
-    return true;
+    return ci ? SameAsciiNoCase(s, word.substr(0, s.size())) : s == word.substr(0, s.size());
 }
 
 bool StartsWith(std::string_view s, std::string_view word, bool ci) {
-    return s.size() >= word.size() && PrefixOf(s.substr(0, word.size()), word, ci);
+    return ci ? StartsWithAsciiNoCase(s, word) : s.substr(0, word.size()) == word;
 }
 
 constexpr std::string_view kHtml = "<html>";

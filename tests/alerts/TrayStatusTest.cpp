@@ -72,6 +72,10 @@ TEST(TrayStatus, StateAndTooltipByTable) {
          TrayState::AlarmLatched,
          "Kelvane: ALARM latched (Failed reads)\nTture0 21.5 at 09:05, trigger 18\nOnOff0 4711, limit 4720\n"
          "failed reads 6 of 6\nunchanged 0 of 6\nBeep silenced until 10:20"},
+        {"alert channels failing are named", TrayInputs{true, read, read, 0, '.', {"e-mail", "heartbeat"}},
+         TrayState::Fine,
+         "Kelvane: fine\nTture0 21.5 at 09:05, trigger 18\nOnOff0 4711, limit 4720\nfailed reads 0 of 6\n"
+         "unchanged 0 of 6\nAlerts not delivered by: e-mail, heartbeat"},
         {"busy is not failing", TrayInputs{true, busy, read, 0, '.'}, TrayState::Fine,
          "Kelvane: fine\nTture0 21.5 at 09:05, trigger 18\nOnOff0 4711, limit 4720\nfailed reads 0 of 6\n"
          "unchanged 0 of 6"},

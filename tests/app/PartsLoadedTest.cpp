@@ -48,7 +48,7 @@ TEST(PartsFromModules, EachPartIsMadeFromItsModuleAndWorks) {
 
     const std::unique_ptr<kel::MetricsService> metrics = kel::MakeMetricsService(why);
     ASSERT_NE(nullptr, metrics) << why;
-    EXPECT_EQ("", metrics->Start("127.0.0.1", 0, false));
+    EXPECT_EQ("", metrics->Start(kel::MetricsServerOptions{}));
     EXPECT_GT(metrics->Port(), 0);
     metrics->Stop();
     EXPECT_EQ(0, metrics->Port());

@@ -190,8 +190,8 @@ TEST(SecretFile, OnlyAFileOfOneselfThatNobodyElseMayRead) {
         {"0600", 0600, "right horse\n", "right horse", ""},
         {"0400, no line end", 0400, "tk_1", "tk_1", ""},
         {"0640", 0640, "right horse\n", "",
-         "The file with the e-mail password (" + path + ") may be read by others; it is not used (chmod 600 it)"},
-        {"empty", 0600, "\n", "", "The file with the e-mail password (" + path + ") holds no secret on its first line"},
+         "The file with the e-mail password (" + path + "): may be read by others (chmod 600 it); it is not used"},
+        {"empty", 0600, "\n", "", "The file with the e-mail password (" + path + "): empty; it is not used"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.Name);

@@ -46,7 +46,7 @@ protected:
         Cli.SetEvents(&Ev);
         Ev.Command = [this](std::string& l) { Events.push_back("cmd:" + l); };
         Ev.HeaderData = [this] { Events.push_back("hdr:" + Cli.Current().RcvdHeader.back()); };
-        Ev.Cookie = [this](const std::string& d, bool&) { Events.push_back("cookie:" + d); };
+        Ev.Cookie = [this](const std::string& d) { Events.push_back("cookie:" + d); };
         Ev.DocBegin = [this] {
             Events.push_back("docbegin:" + Cli.Current().DocName + " " + Cli.Current().ContentType);
             Open = &Stored;

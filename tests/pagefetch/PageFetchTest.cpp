@@ -698,7 +698,7 @@ TEST_F(PageFetchTest, CheckStartedWhileTheStoredPageIsReadBackIsRefused) {
     bool nestedRan = false;
     test::FunctionEvents events(Client, &Fetch); // the fetch's handlers, one of them wrapped
     events.RequestDone = [&](int rqType, uint16_t errCode) {
-        Fetch.HttpCli1RequestDone(rqType, errCode);
+        Fetch.OnRequestDone(rqType, errCode);
         // runs at the next turn of the event loop: inside the reading of the stored page
         QTimer::singleShot(0, [&] {
             EXPECT_FALSE(Client.Busy());

@@ -81,8 +81,23 @@ TEST(KelvaneSettings, TextsToValuesAndProblems) {
         // system's trust would trust more than the operator asked for.
         {"a mistyped pin is kept and reported", "[Kelvane]\r\nTlsPinSha256=AB:CD\r\n",
          With([](KelvaneSettings& s) { s.TlsPinSha256 = "AB:CD"; }),
-         {"Settings file [Kelvane] TlsPinSha256=AB:CD: not a SHA-256 fingerprint (64 hexadecimal digits); pages "
-          "over https are refused until it is corrected"}},
+         {"Settings file [Kelvane] TlsPinSha256=AB:CD: TLS pinned fingerprint is not a SHA-256 fingerprint (64 "
+          "hexadecimal digits); pages over https are refused until it is corrected"}},
+        {"a key pin and a certificate pin",
+         "[Kelvane]\r\nTlsPinSha256=sha256//" + std::string(43, 'A') + "=; " + Pin + "\r\n",
+         With([](KelvaneSettings& s) { s.TlsPinSha256 = "sha256//" + std::string(43, 'A') + "=; " + Pin; }), {}},
+        {"a choice among words, in any case", "[Kelvane]\r\nMailSecurity=TLS\r\nHeartbeatMethod=post\r\n",
+         With([](KelvaneSettings& s) {
+             s.MailSecurity = "TLS";
+             s.HeartbeatMethod = "post";
+         }),
+         {}},
+        {"a word not among the choices", "[Kelvane]\r\nMqtt=maybe\r\nMetricsTlsMinVersion=1.1\r\n", {},
+         {"Settings file [Kelvane] MetricsTlsMinVersion=1.1: not 1.2 or 1.3; 1.2 is used",
+          "Settings file [Kelvane] Mqtt=maybe: not no, yes or remove; no is used"}},
+        {"the channels' numbers", "[Kelvane]\r\nNtfyPriority=6\r\nMailPort=465\r\n",
+         With([](KelvaneSettings& s) { s.MailPort = 465; }),
+         {"Settings file [Kelvane] NtfyPriority=6: not a priority from 1 to 5; 5 is used"}},
         {"a CA file that is not there", "[Kelvane]\r\nTlsCaFile=/nonexistent/ca.pem\r\n", {},
          {"Settings file [Kelvane] TlsCaFile=/nonexistent/ca.pem: no such file; only the system's certificate "
           "authorities are trusted"}},

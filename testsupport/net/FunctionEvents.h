@@ -30,7 +30,7 @@ struct FunctionEvents : HttpCliEvents {
     HttpCli* Client = nullptr;
     std::function<void(std::string& line)> Command;
     std::function<void()> HeaderData;
-    std::function<void(const std::string& data, bool& accept)> Cookie;
+    std::function<void(const std::string& data)> Cookie;
     std::function<std::ostream*()> DocBegin; // returns the stream for the document's body, or null
     std::function<void(const std::string& line)> TlsTrust;
     std::function<void(const std::string& line)> LoginNote;
@@ -53,11 +53,11 @@ struct FunctionEvents : HttpCliEvents {
             Next->OnHeaderData();
         }
     }
-    void OnCookie(const std::string& data, bool& accept) override {
+    void OnCookie(const std::string& data) override {
         if (Cookie) {
-            Cookie(data, accept);
+            Cookie(data);
         } else if (Next) {
-            Next->OnCookie(data, accept);
+            Next->OnCookie(data);
         }
     }
     std::ostream* OnDocBegin() override {
