@@ -33,8 +33,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <malloc.h>
+#include <map>
 #include <random>
 #include <string>
 #include <utility>
@@ -77,7 +77,7 @@ std::string MonthOf(double localTime) {
 // The lines of one file of the readings log.
 struct LogFile {
     bool Present = false;
-    size_t Lines = 0;   // every line
+    size_t Lines = 0;    // every line
     size_t Readings = 0; // lines of a check: those that begin with a date
     bool HeaderFirst = false;
     std::map<std::string, size_t> ByMonth; // the readings by the month of their time stamp
@@ -170,8 +170,9 @@ int main(int argc, char** argv) {
     w.Fetch().Request.Timeout = 1; // a silent building costs a second, not thirty
     // The soak starts every check itself. The check timer runs from the window's creation with its
     // design interval (five minutes; only the settings' load, which the soak skips, changes it):
-    // left running, it would start a check of its own every five minutes of the soak, inside the
-    // check that waits for its page then, and that check is refused as busy, as it must be.
+    // left running, it would start a check of its own every five minutes of the soak: between two
+    // of the soak's checks (a record more), or inside one that waits for its page (refused as
+    // busy, as it must be).
     w.Monitor().SetCheckIntervalMinutes(0);
 
     kel::history::ReadingsLogOptions logOptions;
@@ -289,7 +290,7 @@ int main(int argc, char** argv) {
     const LogFile live = ReadLogFile(log.LivePath());
     logLines += live.Lines;
     logReadings += live.Readings;
-    bool liveOk = !written.empty() && HoldsMonth(live, lastMonth, written[lastMonth]);
+    const bool liveOk = !written.empty() && HoldsMonth(live, lastMonth, written[lastMonth]);
     for (const auto& [month, lines] : written) {
         if (month == lastMonth) {
             continue;
@@ -352,9 +353,10 @@ int main(int argc, char** argv) {
     std::printf("readings log: %zu lines in the live file and %zu month files (%zu readings, a header each) for "
                 "%d checks;%s live file %s (%zu readings of %s); month files missing: %d, not as written: %d, "
                 "unexpected: %d; %d append problems%s%s %s\n",
-                logLines, logFiles > 0 ? logFiles - 1 : 0, logReadings, checks, monthReport.c_str(), liveOk ? "ok" : "wrong",
-                live.Readings, lastMonth.c_str(), monthsMissing, monthsWrong, monthsUnexpected, logProblems,
-                logProblems ? ", the last: " : "", lastLogProblem.c_str(), logOk ? "ok" : "MISSED");
+                logLines, logFiles > 0 ? logFiles - 1 : 0, logReadings, checks, monthReport.c_str(),
+                liveOk ? "ok" : "wrong", live.Readings, lastMonth.c_str(), monthsMissing, monthsWrong,
+                monthsUnexpected, logProblems, logProblems ? ", the last: " : "", lastLogProblem.c_str(),
+                logOk ? "ok" : "MISSED");
     std::printf("notices: %zu, error boxes: %zu%s%s\n", notices.Notices, notices.Errors,
                 notices.Errors ? ", the last: " : "", notices.LastError.c_str());
     return memoryOk && fdOk && busyOk && oneRecordOk && displayOk && errOk && logOk ? 0 : 1;

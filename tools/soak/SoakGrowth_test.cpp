@@ -34,7 +34,8 @@ int64_t HeapInUse() {
 
 bool ThreadCacheOff() {
     const char* tunables = std::getenv("GLIBC_TUNABLES");
-    return tunables != nullptr && std::string(tunables).find("glibc.malloc.tcache_count=0") != std::string::npos;
+    return tunables != nullptr &&
+           std::string(tunables).find("glibc.malloc.tcache_count=0") != std::string::npos;
 }
 
 class SoakGrowth : public ::testing::Test {
@@ -69,9 +70,14 @@ protected:
     // redirection, a close without an answer, a page cut short, not modified, a stalled page.
     void Round() {
         static const std::vector<std::vector<std::pair<std::string, std::string>>> answers = {
-            {{"mode", "ok"}},         {{"mode", "error"}, {"status", "503"}}, {{"mode", "redirect"}},
-            {{"mode", "close"}},      {{"mode", "short"}},                    {{"mode", "notmodified"}},
-            {{"mode", "ok"}, {"stalled", "1"}}, {{"stalled", "0"}},
+            {{"mode", "ok"}},
+            {{"mode", "error"}, {"status", "503"}},
+            {{"mode", "redirect"}},
+            {{"mode", "close"}},
+            {{"mode", "short"}},
+            {{"mode", "notmodified"}},
+            {{"mode", "ok"}, {"stalled", "1"}},
+            {{"stalled", "0"}},
         };
         for (const auto& a : answers) {
             Sim.State().Apply(a, SimMs);
