@@ -105,8 +105,11 @@ protected:
 // (the table resolver once kept every name asked: some 35 bytes a check, megabytes in a long
 // soak): live heap bytes or objects under the window and its client that grow with the checks.
 TEST_F(SoakGrowth, FiftyRoundsOfChecksKeepNothing) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's allocator, not the system's, holds the heap";
+#endif
     if (HeapInUse() == 0) {
-        GTEST_SKIP() << "the allocator keeps no count here (a sanitizer's build)";
+        GTEST_SKIP() << "the allocator keeps no count here";
     }
     if (!ThreadCacheOff()) {
         GTEST_SKIP() << "run it through ctest, or with GLIBC_TUNABLES=glibc.malloc.tcache_count=0";
