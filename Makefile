@@ -5,6 +5,8 @@
 # make asan  - the whole suite under AddressSanitizer and UndefinedBehaviorSanitizer
 # make slow-test - the long tests left out of make test (hostile servers streaming gigabytes)
 # make soak  - ten thousand checks against the simulated building, with faults switched at random
+# make soak-long - two hundred thousand checks with each of the seeds 1 and 2 (an hour or more),
+#                  their figures into docs/benchmarks.md; not part of make test
 # make fuzz  - build the libFuzzer targets with clang and run each for FUZZ_SECONDS
 # make package      - the Debian package (build/kelvane_*.deb), checked by lintian
 # make browser-test - a headless browser clicks a button of the simulated building's control page
@@ -31,7 +33,7 @@ BROWSER_DEPS := chromium chromium-driver
 BENCH_DEPS := gnuplot-nox jq
 SUDO := $(shell [ "$$(id -u)" -eq 0 ] || echo sudo)
 
-.PHONY: deps configure build test slow-test run demo bench asan fuzz soak clean package browser-test
+.PHONY: deps configure build test slow-test run demo bench asan fuzz soak soak-long clean package browser-test
 
 deps:
 	@missing=""; for p in $(DEPS); do \
@@ -116,6 +118,14 @@ SOAK_SEED ?= 1
 soak: configure
 	cmake --build $(BUILD) --target kelvane-soak
 	$(BUILD)/tools/soak/kelvane-soak $(SOAK_CHECKS) $(SOAK_SEED)
+
+# Two hundred thousand checks for each seed in turn (SOAK_LONG_CHECKS, SOAK_LONG_SEEDS), their figures
+# into the long soak's section of docs/benchmarks.md; fails when a seed misses a goal.
+SOAK_LONG_CHECKS ?= 200000
+SOAK_LONG_SEEDS ?= 1 2
+soak-long: configure
+	cmake --build $(BUILD) --target kelvane-soak
+	sh tools/soak/soak-long.sh $(BUILD) docs $(SOAK_LONG_CHECKS) $(SOAK_LONG_SEEDS)
 
 clean:
 	rm -rf $(BUILD) build-asan build-fuzz

@@ -39,6 +39,18 @@ bool Writable(const std::filesystem::path& p, const struct stat& st) {
     return ::faccessat(AT_FDCWD, p.c_str(), W_OK, AT_EACCESS) == 0;
 }
 
+// Holds a flag raised for as long as it lives, however the scope is left.
+class Flag {
+public:
+    explicit Flag(bool& flag) : Raised(flag) { Raised = true; }
+    ~Flag() { Raised = false; }
+    Flag(const Flag&) = delete;
+    Flag& operator=(const Flag&) = delete;
+
+private:
+    bool& Raised;
+};
+
 // Pieces in which a stored page is read back.
 constexpr size_t ReadPiece = 1 << 20;
 
@@ -214,9 +226,12 @@ std::ostream* PageFetch::OnDocBegin() {
 }
 
 void PageFetch::GetHTML() {
-    // The client is busy only while an outer fetch waits for its GET: this fetch then leaves
-    // that request's settings, its document file and the log it is writing alone.
-    const bool nested = Client.Busy() || Reading;
+    // Another fetch is still at work when this one starts inside it (a tick of the check timer or
+    // a click handled while it waits): this fetch then leaves that request's settings, its
+    // document file and the log it is writing alone. That fetch waits from the start of its GET
+    // until it has read its stored page back; the client is ready a little earlier, as its
+    // request has ended but its request-done notice is still on its way.
+    const bool nested = Client.Busy() || Waiting || Reading;
     LastResult = FetchResult::Failed;
     if (!nested) {
         View.ClearDisplay();
@@ -247,9 +262,10 @@ void PageFetch::GetHTML() {
         View.AddDisplayLine("Not using proxy");
     }
 
-    if (Reading) {
-        // The fetch before is still reading its stored page back: this one is refused as a GET
-        // would be while that fetch waited, and the request that fetch made is what it reports.
+    if (Waiting || Reading) {
+        // The fetch before still waits for its GET to return, or reads its stored page back: this
+        // one is refused as a GET would be while that request is under way, and the request that
+        // fetch made is what it reports. The client may be ready already, so it is not asked.
         LastResult = FetchResult::Refused;
         View.AddDisplayLine("GET Failed !");
         View.AddDisplayLine("StatusCode   = " + std::to_string(Client.Current().StatusCode));
@@ -258,6 +274,7 @@ void PageFetch::GetHTML() {
     }
     HttpResult result;
     try {
+        const Flag waiting(Waiting);
         result = Client.Get(Request);
     } catch (const HttpGetError& e) {
         LastResult = nested ? FetchResult::Refused : FetchResult::Failed;
@@ -307,7 +324,11 @@ void PageFetch::ShowAndEvaluate(const HttpResult& result) {
     if (contentType.compare(0, 5, "text/") == 0) {
         PageExcerpt page;
         int err = 0;
-        if (!ReadExcerpt(file.Get(), static_cast<uint64_t>(st.st_size), page, err)) {
+        const bool read = ReadExcerpt(file.Get(), static_cast<uint64_t>(st.st_size), page, err);
+        // A fetch refused meanwhile (started by an event handled between the slices) has set its
+        // own result, which its check has reported; this fetch's GET returned.
+        LastResult = FetchResult::Fetched;
+        if (!read) {
             readError = "Cannot read file \"" + DocFileName + "\". " + ErrnoText(err);
         } else if (Closing) {
             return; // the program closed while the page was read: nothing is evaluated
@@ -331,11 +352,7 @@ bool PageFetch::ReadExcerpt(int fd, uint64_t pageBytes, PageExcerpt& page, int& 
     // Only as much of the page as the view and the evaluation keep is read; a page whose wanted
     // lines lie behind one huge line is read to their end, in slices between which the window's
     // events are handled (the flashing, the beeps and the clicks go on as during the GET).
-    struct ReadingFlag {
-        bool& Flag;
-        explicit ReadingFlag(bool& f) : Flag(f) { Flag = true; }
-        ~ReadingFlag() { Flag = false; }
-    } reading(Reading);
+    const Flag reading(Reading);
     PageExcerptBuilder builder;
     std::vector<char> buf(ReadPiece);
     QElapsedTimer slice;

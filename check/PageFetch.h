@@ -68,9 +68,10 @@ public:
 
     // One fetch. Platform errors (a refused HTTP version, a date-time that does not convert,
     // a stored document that cannot be opened) leave it as PlatformError.
-    // A fetch started while another one waits (the client is busy, or the stored page is being
-    // read back) leaves the views, the request's settings and the request under way alone: it
-    // logs the proxy line and the three failure lines of the refused GET, and evaluates nothing.
+    // A fetch started while another one waits (for its GET, until the GET has returned, or while
+    // the stored page is being read back) leaves the views, the request's settings and the
+    // request under way alone: it logs the proxy line and the three failure lines of the refused
+    // GET, and evaluates nothing.
     void GetHTML();
 
     // The program is closing: a fetch that waits ends at once.
@@ -113,6 +114,7 @@ private:
     HttpCli& Client;
     std::unique_ptr<DocWriter> DocStream;
     std::string StoreProblem; // the document of the request under way could not be stored
+    bool Waiting = false; // Get has not returned yet (its request may have ended already)
     bool Reading = false; // the stored page is being read back, with the window's events handled
     bool Closing = false;
 };

@@ -697,6 +697,7 @@ TEST_F(PageFetchTest, CheckStartedWhileTheStoredPageIsReadBackIsRefused) {
     size_t nestedFrom = 0;
     bool nestedRan = false;
     test::FunctionEvents events(Client, &Fetch); // the fetch's handlers, one of them wrapped
+    FetchResult nestedResult = FetchResult::Fetched;
     events.RequestDone = [&](int rqType, uint16_t errCode) {
         Fetch.OnRequestDone(rqType, errCode);
         // runs at the next turn of the event loop: inside the reading of the stored page
@@ -704,6 +705,7 @@ TEST_F(PageFetchTest, CheckStartedWhileTheStoredPageIsReadBackIsRefused) {
             EXPECT_FALSE(Client.Busy());
             nestedFrom = Lines().size();
             Fetch.GetHTML();
+            nestedResult = Fetch.LastResult;
             nestedRan = true;
         });
     };
@@ -711,6 +713,9 @@ TEST_F(PageFetchTest, CheckStartedWhileTheStoredPageIsReadBackIsRefused) {
     Fetch.GetHTML();
 
     ASSERT_TRUE(nestedRan);
+    // Each check reports its own fetch: the refused one, then the one that read its page.
+    EXPECT_EQ(FetchResult::Refused, nestedResult);
+    EXPECT_EQ(FetchResult::Fetched, Fetch.LastResult);
     ASSERT_EQ(nestedFrom + 4, Lines().size());
     EXPECT_EQ((std::vector<std::string>{"Not using proxy", "GET Failed !", "StatusCode   = 200",
                                         "ReasonPhrase = OK"}),
@@ -719,6 +724,54 @@ TEST_F(PageFetchTest, CheckStartedWhileTheStoredPageIsReadBackIsRefused) {
     ASSERT_EQ(1u, Evaluated.size());
     EXPECT_EQ(std::string(MaxLineLength, 'x') + "\r\nlast line\r\n", Evaluated[0]);
     EXPECT_EQ(body.size(), std::filesystem::file_size(Dir / "harvest.htm"));
+}
+
+// Would catch a check started between the end of a request and the return of its GET (the client
+// is ready again, its request-done notice still queued) that clears the log, fetches and evaluates
+// a page inside the first fetch, or leaves that fetch reported as refused.
+TEST_F(PageFetchTest, CheckStartedAsTheRequestEndsIsRefused) {
+    Server.Add(HttpResponse("200 OK", "first\r\n"));
+    Server.Add(HttpResponse("200 OK", "second\r\n")); // what a fetch inside the first would get
+    bool queued = false;
+    bool nestedRan = false;
+    bool clientBusy = true;
+    size_t nestedFrom = 0;
+    FetchResult nestedResult = FetchResult::Fetched;
+    test::FunctionEvents events(Client, &Fetch); // the fetch's handlers, one of them wrapped
+    events.DocEnd = [&] {
+        Fetch.HttpCli1DocEnd();
+        if (queued) {
+            return;
+        }
+        queued = true;
+        // Queued before the request ends, so it runs ahead of the request-done notice.
+        QMetaObject::invokeMethod(
+            &Client,
+            [&] {
+                clientBusy = Client.Busy();
+                nestedFrom = Lines().size();
+                Fetch.GetHTML();
+                nestedResult = Fetch.LastResult;
+                nestedRan = true;
+            },
+            Qt::QueuedConnection);
+    };
+
+    Fetch.GetHTML();
+
+    ASSERT_TRUE(nestedRan);
+    EXPECT_FALSE(clientBusy); // the moment this case is about
+    EXPECT_EQ(FetchResult::Refused, nestedResult);
+    EXPECT_EQ(FetchResult::Fetched, Fetch.LastResult);
+    ASSERT_GE(Lines().size(), nestedFrom + 4);
+    EXPECT_EQ((std::vector<std::string>{"Not using proxy", "GET Failed !", "StatusCode   = 200",
+                                        "ReasonPhrase = OK"}),
+              std::vector<std::string>(Lines().begin() + static_cast<long>(nestedFrom),
+                                       Lines().begin() + static_cast<long>(nestedFrom) + 4));
+    EXPECT_EQ(1, IndexOf("cmd> GET /harvest.htm")); // the first fetch's lines were kept
+    EXPECT_EQ("StatusCode = 200", Lines().back());
+    EXPECT_EQ(1, Server.Connections());
+    EXPECT_EQ(std::vector<std::string>{"first\r\n"}, Evaluated);
 }
 
 // Would catch program closing that leaves a fetch waiting, a document file left open, or a

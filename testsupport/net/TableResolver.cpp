@@ -18,7 +18,11 @@ void TableResolver::AddFailure(const std::string& host, int code, const std::str
 }
 
 int TableResolver::Lookup(const std::string& host, std::function<void(const LookupResult&)> done) {
+    if (Asked.size() >= AskedKept) {
+        Asked.erase(Asked.begin());
+    }
     Asked.push_back(host);
+    ++AskedCount;
     const int id = NextId++;
     LookupResult r;
     if (auto it = Table.find(host); it != Table.end()) {
