@@ -739,7 +739,7 @@ TEST_F(PageFetchTest, CheckStartedAsTheRequestEndsIsRefused) {
     FetchResult nestedResult = FetchResult::Fetched;
     test::FunctionEvents events(Client, &Fetch); // the fetch's handlers, one of them wrapped
     events.DocEnd = [&] {
-        Fetch.HttpCli1DocEnd();
+        Fetch.OnDocEnd();
         if (queued) {
             return;
         }

@@ -147,6 +147,8 @@ P_CPU=$(sj peer startup_cpu_ms); K_CPU=$(sj kelvane startup_cpu_ms)
 
 size_label() { LC_ALL=C awk -v b="$1" 'BEGIN { if (b >= 1073741824) printf "%g GiB", b / 1073741824; else if (b >= 1048576) printf "%g MiB", b / 1048576; else printf "%g KiB", b / 1024 }'; }
 
+sed -n '/^<!-- long soak: written by make soak-long/,/^<!-- end of the long soak -->/p' "$DOCS/benchmarks.md" \
+    >"$WORK/long-soak.md" 2>/dev/null || true
 {
     echo "# Benchmarks"
     echo
@@ -211,7 +213,13 @@ size_label() { LC_ALL=C awk -v b="$1" 'BEGIN { if (b >= 1073741824) printf "%g G
     done
     echo
     echo "The bare window's whole life (start, one GET, exit) under /usr/bin/time: $(cat "$J/peer-time.txt" 2>/dev/null | tail -1)."
-} >"$DOCS/benchmarks.md"
+    # The long soak's section (make soak-long) is kept as that run wrote it.
+    if [ -s "$WORK/long-soak.md" ]; then
+        echo
+        cat "$WORK/long-soak.md"
+    fi
+} >"$DOCS/benchmarks.md.new"
+mv "$DOCS/benchmarks.md.new" "$DOCS/benchmarks.md"
 
 [ -s "$WORK/chart.dat" ] && gnuplot <<GP
 set terminal pngcairo size 900,560 font ",10"
