@@ -16,21 +16,6 @@ namespace kel::history {
 
 namespace {
 
-// Month index (year x 12 + month - 1) of a time, a day early so that no offset from UTC hides
-// a month file that may hold it.
-int64_t MonthIndexBefore(int64_t ms) {
-    const int64_t days = (ms >= 0 ? ms : ms - 86399999) / 86400000 - 1;
-    const int64_t z = days + 719468;
-    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const int64_t doe = z - era * 146097;
-    const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const int64_t mp = (5 * doy + 2) / 153;
-    const int64_t month = mp < 10 ? mp + 3 : mp - 9;
-    const int64_t year = yoe + era * 400 + (month <= 2);
-    return year * 12 + (month - 1);
-}
-
 // Appends row i of from to into (both numbering their causes alike).
 void AppendRow(const ReadingColumns& from, size_t i, ReadingColumns& into) {
     into.TimeMs.push_back(from.TimeMs[i]);

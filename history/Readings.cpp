@@ -287,12 +287,11 @@ template <typename T> void Permute(std::vector<T>& v, const std::vector<size_t>&
 
 } // namespace
 
-LoadedReadings LoadReadings(const std::filesystem::path& folder, int64_t fromMs) {
-    LoadedReadings result;
-    // Month files from the month before fromMs's (a day's offset either way of UTC) onwards.
-    const int64_t fromDays = (fromMs >= 0 ? fromMs : fromMs - 86399999) / 86400000 - 1;
-    // Civil date of fromDays (days since 1970-01-01).
-    const int64_t z = fromDays + 719468;
+// Month index (year x 12 + month - 1) of a time, a day early so that no offset from UTC hides
+// a month file that may hold it.
+int64_t MonthIndexBefore(int64_t ms) {
+    const int64_t days = (ms >= 0 ? ms : ms - 86399999) / 86400000 - 1;
+    const int64_t z = days + 719468;
     const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
     const int64_t doe = z - era * 146097;
     const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
@@ -300,7 +299,13 @@ LoadedReadings LoadReadings(const std::filesystem::path& folder, int64_t fromMs)
     const int64_t mp = (5 * doy + 2) / 153;
     const int64_t month = mp < 10 ? mp + 3 : mp - 9;
     const int64_t year = yoe + era * 400 + (month <= 2);
-    const int64_t fromIndex = year * 12 + (month - 1);
+    return year * 12 + (month - 1);
+}
+
+LoadedReadings LoadReadings(const std::filesystem::path& folder, int64_t fromMs) {
+    LoadedReadings result;
+    // Month files from the month before fromMs's (a day's offset either way of UTC) onwards.
+    const int64_t fromIndex = MonthIndexBefore(fromMs);
 
     std::vector<std::pair<int64_t, std::filesystem::path>> files;
     std::error_code ec;

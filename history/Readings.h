@@ -33,6 +33,10 @@ struct ReadingColumns {
     void EraseFront(size_t n);
 };
 
+// Month index (year x 12 + month - 1) of a time in milliseconds since 1970 UTC, taken a day
+// early so that no offset from UTC hides a month file that may hold it.
+int64_t MonthIndexBefore(int64_t ms);
+
 // Causes by name, looked up by hash: the index a row keeps in ReadingColumns::CauseIndex.
 class CauseTable {
 public:
