@@ -10,7 +10,6 @@
 #include <QChartView>
 #include <QDateTime>
 #include <QDateTimeAxis>
-#include <QElapsedTimer>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineSeries>
@@ -178,19 +177,34 @@ HistoryWindow::HistoryWindow(std::filesystem::path folder, std::function<int64_t
     const int64_t now = NowMs();
     From = now - DayMs;
     To = now;
+    Worker = std::make_unique<history::HistoryWorker>(
+        history::HistoryOptions{Folder}, [this](std::shared_ptr<const history::HistorySnapshot> s) {
+            // Dropped by Qt if the window has gone meanwhile.
+            QMetaObject::invokeMethod(this, [this, s] { Apply(s); }, Qt::QueuedConnection);
+        });
+}
+
+HistoryWindow::~HistoryWindow() {
+    // Joined before the widgets go: no delivery can reach a window half torn down.
+    Worker.reset();
 }
 
 void HistoryWindow::Reload() {
-    QElapsedTimer timer;
-    timer.start();
-    history::LoadedReadings loaded = history::LoadReadings(Folder, NowMs() - YearMs);
-    Data = std::move(loaded.Rows);
+    ++Pending;
+    laStatus->setText(QStringLiteral("Reading the readings log..."));
+    Worker->Post({NowMs() - YearMs, 0, 0, 0});
+}
+
+void HistoryWindow::Apply(const std::shared_ptr<const history::HistorySnapshot>& s) {
+    Pending = std::max(0, Pending - 1);
+    Data = *s->Rows;
     FailedFlags = history::FailedReadFlags(Data);
-    QString status = QStringLiteral("%1 checks read in %2 ms").arg(Data.Size()).arg(timer.elapsed());
-    if (loaded.SkippedLines > 0) {
-        status += QStringLiteral("; %1 damaged or unfinished lines skipped").arg(loaded.SkippedLines);
+    Problems.insert(Problems.end(), s->Problems.begin(), s->Problems.end());
+    QString status = QStringLiteral("%1 checks read in %2 ms").arg(Data.Size()).arg(s->WorkMs);
+    if (s->SkippedLines > 0) {
+        status += QStringLiteral("; %1 damaged or unfinished lines skipped").arg(s->SkippedLines);
     }
-    for (const std::string& p : loaded.Problems) {
+    for (const std::string& p : Problems) {
         status += QStringLiteral("; ") + QString::fromStdString(p);
     }
     laStatus->setText(status);

@@ -6,6 +6,7 @@
 // The history module's part (HistoryPane.h).
 
 #include "HistoryPane.h"
+#include "history/HistoryModel.h"
 #include "history/Readings.h"
 #include "monitor/CheckRecord.h"
 
@@ -31,6 +32,7 @@ class HistoryWindow : public QWidget, public HistoryPane {
 public:
     // nowMs: the present as milliseconds since 1970-01-01 UTC.
     HistoryWindow(std::filesystem::path folder, std::function<int64_t()> nowMs, QWidget* parent = nullptr);
+    ~HistoryWindow() override;
 
     QWidget* Widget() override { return this; }
     void Reload() override;
@@ -40,6 +42,8 @@ public:
     void ShowRange(int64_t fromMs, int64_t toMs);
 
     const history::ReadingColumns& Rows() const { return Data; }
+    // The files are being read (on the history's own thread); the rows shown are the last ones read.
+    bool Loading() const { return Pending > 0; }
     int64_t RangeFrom() const { return From; }
     int64_t RangeTo() const { return To; }
     // The text under the chart for a row.
@@ -65,6 +69,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:
+    // The rows the history's thread has read, taken over on the window thread.
+    void Apply(const std::shared_ptr<const history::HistorySnapshot>& snapshot);
     void Rebuild();
     void AxisRangeChanged();
 
@@ -75,6 +81,10 @@ private:
     int64_t From = 0;
     int64_t To = 0;
     bool Rebuilding = false;
+    int Pending = 0;
+    std::vector<std::string> Problems; // of the files, since the window was made
+    // Reads the files off the window thread: a long or hostile log never holds the window up.
+    std::unique_ptr<history::HistoryWorker> Worker;
 
     QChart* Chart = nullptr;
     QDateTimeAxis* AxisTime = nullptr;

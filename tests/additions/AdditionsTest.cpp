@@ -289,6 +289,10 @@ TEST_F(Additions, HistoryWindowDrawsTheLog) {
     A->ShowHistory();
     auto* h = dynamic_cast<kel::HistoryWindow*>(A->History().Window());
     ASSERT_NE(nullptr, h);
+    // Read on the history's own thread: the window is free meanwhile, and shows the rows once
+    // they arrive.
+    EXPECT_TRUE(h->Loading());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !h->Loading(); }, 10000));
     EXPECT_EQ(2u * 1440, h->Rows().Size());
     h->ShowLast(24 * 3600 * 1000);
     EXPECT_GT(h->Tture0Series->count(), 0);

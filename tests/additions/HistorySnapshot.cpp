@@ -161,6 +161,9 @@ int main(int argc, char** argv) {
 
     additions.ShowHistory();
     auto* h = dynamic_cast<kel::HistoryWindow*>(additions.History().Window());
+    while (h->Loading()) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+    }
     h->resize(1000, 600);
     h->ShowLast(7 * 86400000LL);
     QCoreApplication::processEvents();
