@@ -49,6 +49,9 @@ TEST(QuitSignals, TheProgramSavesItsSettingsOnSigterm) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent/bus"));
+    // In a sanitizer's build the program's exit code is about the signal and the save, not about
+    // what the desktop libraries keep until the process ends.
+    env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
     program.setProcessEnvironment(env);
     program.start(QStringLiteral(KELVANE_PROGRAM), {QStringLiteral("--folder"), dir.path()});
     ASSERT_TRUE(program.waitForStarted(10000));
