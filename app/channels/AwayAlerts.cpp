@@ -81,10 +81,8 @@ void AwayAlerts::Start(const KelvaneSettings& settings) {
                 }
             });
         });
+    // Without a channel on, it holds no thread and answers the test alert with why.
     Delivery->Start();
-    if (!Delivery->Active()) {
-        Delivery.reset();
-    }
 
     const MqttMode mode = MqttModeOf(settings);
     if (mode != MqttMode::Off) {
@@ -115,8 +113,7 @@ void AwayAlerts::Start(const KelvaneSettings& settings) {
 
 void AwayAlerts::SendTestAlert() {
     if (!Delivery) {
-        Seams.DisplayLine("Test alert: no channel is on (see \"Alerts away from the desk\" in the README)");
-        return;
+        return; // before the first show: the settings are not read yet
     }
     Delivery->SendTestAlert([this](const std::string& line) {
         OnWindowThread([this, line] { Seams.DisplayLine(line); });

@@ -12,7 +12,7 @@
 namespace kel {
 
 Desk::Desk(THX27f1& window, DeskSeams seams, QObject* parent)
-    : QObject(parent), Window(window), Seams(seams) {
+    : QObject(parent), Window(window), Folder(seams.Folder) {
     MakeActions();
 
     EventHub& hub = Window.Hub();
@@ -50,7 +50,7 @@ void Desk::Quit() {
 
 void Desk::SetStartAtLogin(bool on) {
     std::error_code ec;
-    const std::filesystem::path folder = std::filesystem::absolute(Seams.Folder, ec).lexically_normal();
+    const std::filesystem::path folder = std::filesystem::absolute(Folder, ec).lexically_normal();
     const std::string why =
         SetAutostart(on, QCoreApplication::applicationFilePath().toStdString(), folder.string());
     if (!why.empty()) {

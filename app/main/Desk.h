@@ -75,7 +75,7 @@ private:
     void MakeActions();
 
     THX27f1& Window;
-    DeskSeams Seams;
+    std::filesystem::path Folder;
     bool KeepWatchingInTray = false;
     bool Quitting = false;
     Subscription SettingsSub;

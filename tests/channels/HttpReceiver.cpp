@@ -1,5 +1,7 @@
 #include "HttpReceiver.h"
 
+#include "common/Text.h"
+
 #include <cerrno>
 #include <cstring>
 
@@ -10,31 +12,6 @@
 #include <unistd.h>
 
 namespace kel::test {
-
-namespace {
-
-std::string Lower(std::string s) {
-    for (char& c : s) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return s;
-}
-
-std::string Trimmed(const std::string& s) {
-    size_t b = 0;
-    size_t e = s.size();
-    while (b < e && (s[b] == ' ' || s[b] == '\t')) {
-        ++b;
-    }
-    while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r')) {
-        --e;
-    }
-    return s.substr(b, e - b);
-}
-
-} // namespace
 
 bool HttpReceiver::Start(uint16_t port) {
     Stop();
@@ -146,7 +123,7 @@ void HttpReceiver::Handle(int fd) {
                 const std::string line = in.substr(pos, e - pos);
                 const size_t colon = line.find(':');
                 if (colon != std::string::npos) {
-                    r.Headers[Lower(line.substr(0, colon))] = Trimmed(line.substr(colon + 1));
+                    r.Headers[LowerAscii(line.substr(0, colon))] = Trim(line.substr(colon + 1));
                 }
                 pos = e + 2;
             }
