@@ -5,6 +5,7 @@
 #include "app/platform/QtText.h"
 #include "WindowTimer.h"
 #include "form/FormDesign.h"
+#include "form/Legibility.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -41,6 +42,22 @@ void SetBackground(QWidget* w, const QColor& c) {
     p.setColor(QPalette::Window, c);
     w->setPalette(p);
     w->setAutoFillBackground(true);
+}
+
+kel::Rgb ToRgb(const QColor& c) {
+    return {static_cast<std::uint8_t>(c.red()), static_cast<std::uint8_t>(c.green()),
+            static_cast<std::uint8_t>(c.blue())};
+}
+
+QColor FromRgb(kel::Rgb c) {
+    return QColor(c.R, c.G, c.B);
+}
+
+void SetTextColour(QWidget* w, const QColor& c) {
+    QPalette p = w->palette();
+    p.setColor(QPalette::WindowText, c);
+    p.setColor(QPalette::Text, c);
+    w->setPalette(p);
 }
 
 } // namespace
@@ -139,10 +156,11 @@ void THX27fFormAdapter::SetFontColour(Ctl c, Colour colour) {
         return;
     }
     FontColours[c] = colour;
-    QPalette p = w->palette();
-    p.setColor(QPalette::WindowText, ToColor(colour));
-    p.setColor(QPalette::Text, ToColor(colour));
-    w->setPalette(p);
+    if (auto* label = qobject_cast<QLabel*>(w); label && label->parentWidget() == Ui.PanelQax) {
+        ShowPanelLabel(label, colour);
+        return;
+    }
+    SetTextColour(w, ToColor(colour));
 }
 
 Colour THX27fFormAdapter::BrushColour(Ctl c) const {
@@ -157,6 +175,60 @@ void THX27fFormAdapter::SetBrushColour(Ctl c, Colour colour) {
     }
     BrushColours[c] = colour;
     SetBackground(w, ToColor(colour));
+    if (qobject_cast<QCheckBox*>(w)) {
+        // A check box's caption lies on its own colour.
+        SetTextColour(w, FromRgb(kel::LegibleTextOver(ToRgb(ToColor(colour)), Theme())));
+    } else if (c == Ctl::shVisualAlarmBell) {
+        ShowPanelTexts();
+    }
+}
+
+kel::ThemeColours THX27fFormAdapter::Theme() const {
+    const QPalette p = QApplication::palette();
+    return {ToRgb(p.color(QPalette::Button)), ToRgb(p.color(QPalette::ButtonText)),
+            ToRgb(p.color(QPalette::WindowText))};
+}
+
+void THX27fFormAdapter::ShowPanelLabel(QLabel* label, Colour font) {
+    const kel::Rgb behind = ToRgb(ToColor(BrushColour(Ctl::shVisualAlarmBell)));
+    const kel::LabelLook look = kel::LegibleLabel(font, behind, Theme());
+    SetTextColour(label, FromRgb(look.Text));
+    if (look.Plate) {
+        QPalette p = label->palette();
+        p.setColor(QPalette::Window, FromRgb(*look.Plate));
+        label->setPalette(p);
+    }
+    label->setAutoFillBackground(look.Plate.has_value());
+}
+
+void THX27fFormAdapter::ShowPanelTexts() {
+    if (!Ui.PanelQax) {
+        return;
+    }
+    // The panel's own text colour reaches every label that has none of its own.
+    const kel::Rgb behind = ToRgb(ToColor(BrushColour(Ctl::shVisualAlarmBell)));
+    QPalette p = Ui.PanelQax->palette();
+    p.setColor(QPalette::WindowText, FromRgb(kel::LegibleTextOver(behind, Theme())));
+    Ui.PanelQax->setPalette(p);
+    for (const auto& [c, colour] : FontColours) {
+        if (auto* label = qobject_cast<QLabel*>(Ui.Widget(c)); label && label->parentWidget() == Ui.PanelQax) {
+            ShowPanelLabel(label, colour);
+        }
+    }
+}
+
+void THX27fFormAdapter::ShowThemeColours() {
+    // The window's background is the button face, with a text legible over it.
+    QPalette p = Window.palette();
+    const QPalette app = QApplication::palette();
+    p.setColor(QPalette::Window, app.color(QPalette::Button));
+    p.setColor(QPalette::WindowText, FromRgb(kel::LegibleTextOver(ToRgb(app.color(QPalette::Button)), Theme())));
+    Window.setPalette(p);
+    Window.setAutoFillBackground(true);
+    for (const auto& [c, colour] : BrushColours) {
+        SetBrushColour(c, colour);
+    }
+    ShowPanelTexts();
 }
 
 bool THX27fFormAdapter::Enabled(Ctl c) const {

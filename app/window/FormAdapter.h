@@ -5,6 +5,7 @@
 
 #include "HX27u1Ui.h"
 #include "form/FormView.h"
+#include "form/Legibility.h"
 #include "form/PageText.h"
 
 #include <map>
@@ -12,6 +13,7 @@
 #include <vector>
 
 class QColor;
+class QLabel;
 class QWidget;
 class THX27fErrMsgs;
 
@@ -63,6 +65,10 @@ public:
     kel::WindowTimer* tiTimeBetwChecks = nullptr;
     kel::WindowTimer* tiBetweenBeeps = nullptr;
 
+    // Puts the theme's colours into the window and recomputes every text colour from them: at
+    // creation and whenever the desktop's palette changes.
+    void ShowThemeColours();
+
 protected:
     // Keeps the display log at its end while its layout settles after an append.
     void FollowDisplayEnd();
@@ -74,6 +80,12 @@ protected:
 
 private:
     QColor ToColor(kel::Colour c) const;
+    kel::ThemeColours Theme() const;
+    // Text colours on the monitor panel follow what lies behind them (kel::LegibleLabel): the
+    // labels with a colour of their own keep it on a plate of their own, the others take a text
+    // colour legible over the bell's present colour.
+    void ShowPanelLabel(QLabel* label, kel::Colour font);
+    void ShowPanelTexts();
     void ShowDocument();
 
     THX27f1Ui& Ui;

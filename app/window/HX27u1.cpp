@@ -44,13 +44,8 @@ THX27f1::THX27f1(const THX27Seams& seams, QWidget* parent)
       Events(seams.Hub ? *seams.Hub : *OwnHub) {
     setObjectName(QStringLiteral("HX27f1"));
     setFont(kel::WindowFont());
-    {
-        // Background: the button face.
-        QPalette p = palette();
-        p.setColor(QPalette::Window, p.color(QPalette::Button));
-        setPalette(p);
-        setAutoFillBackground(true);
-    }
+    // Background: the button face, with the texts legible over it.
+    ShowThemeColours();
 
     setupUi(this);
     Panel1->installEventFilter(this);
@@ -202,6 +197,12 @@ bool THX27f1::event(QEvent* e) {
         Handle([this] { FormActivate(); });
         return handled;
     }
+    case QEvent::ApplicationPaletteChange: {
+        // A new desktop theme: every text colour is worked out again against its colours.
+        const bool handled = QWidget::event(e);
+        ShowThemeColours();
+        return handled;
+    }
     default:
         break;
     }
@@ -247,9 +248,11 @@ bool THX27f1::eventFilter(QObject* watched, QEvent* e) {
 
 void THX27f1::FormCreate() {
     Monitor1.State.FirstActivation = true;
-    // The application's name, not its display name: the desktop's window system appends a display
-    // name to every window caption.
-    QCoreApplication::setApplicationName(QStringLiteral("KLV Wy3"));
+    // The application title "KLV Wy3" captions every message box (MessageNotices.h). The toolkit's
+    // application name is how the desktop knows the program: the window class, the tray item, the
+    // desktop entry. It is no display name, which the window system would append to every caption.
+    QCoreApplication::setApplicationName(QString::fromLatin1(kel::ApplicationName));
+    QGuiApplication::setDesktopFileName(QString::fromLatin1(kel::DesktopEntryId));
     setWindowTitle(QString::fromLatin1(kel::ProgramName) + QStringLiteral("- HX27  ") +
                    QString::fromLatin1(CaptionDomain) + QStringLiteral(" ver 22 June 2012"));
     Monitor1.State.SuccessfulChecks = 0;

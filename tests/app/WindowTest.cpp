@@ -4,6 +4,7 @@
 #include "app/window/HX27uErrMsgs.h"
 #include "app/platform/MessageNotices.h"
 #include "app/window/WindowTimer.h"
+#include "form/Legibility.h"
 #include "monitor/PageLines.h"
 
 #include "settings/IniFile.h"
@@ -210,7 +211,8 @@ TEST_F(Window, ControlsSitWhereTheLayoutPutsThem) {
 // type's first item, the timers' design state, or an error window shown too early.
 TEST_F(Window, CreationStepSetsCaptionTitleAndStartValues) {
     EXPECT_EQ(W->windowTitle().toStdString(), "Kelvane- HX27  example.com ver 22 June 2012");
-    EXPECT_EQ(QCoreApplication::applicationName().toStdString(), "KLV Wy3");
+    EXPECT_EQ(QCoreApplication::applicationName().toStdString(), "kelvane");
+    EXPECT_EQ(QGuiApplication::desktopFileName().toStdString(), "kelvane");
     const kel::MonitorState& s = W->Monitor().State;
     EXPECT_TRUE(s.FirstActivation);
     EXPECT_EQ(s.SuccessfulChecks, 0);
@@ -251,7 +253,7 @@ TEST_F(Window, ApplicationTitleLeavesTheCaptionsAsSet) {
     // A display name set explicitly no longer follows the application's name.
     QCoreApplication::setApplicationName(QStringLiteral("probe"));
     const std::string shown = QGuiApplication::applicationDisplayName().toStdString();
-    QCoreApplication::setApplicationName(QStringLiteral("KLV Wy3"));
+    QCoreApplication::setApplicationName(QStringLiteral("kelvane"));
     EXPECT_EQ(shown, "probe");
 }
 
@@ -741,6 +743,62 @@ TEST_F(Window, AlarmFlashesThePanelRedThenYellow) {
     EXPECT_FALSE(W->tiBetweenBeeps->Running());
     EXPECT_EQ(PixelOf(W->PanelQax, open), face);
     EXPECT_EQ(W->BrushColour(Ctl::shVisualAlarmBell), Colour::ButtonFace);
+}
+
+// Would catch panel texts left to the theme while the panel sets its own colours: in a dark theme
+// the labels turned white on the yellow phase, and the alarm's green on dark grey. Every label
+// with a text on the monitor panel, before the alarm, in both colours of the flashing and after
+// a latch clear, once the desktop switched to a dark palette while the window was open.
+TEST_F(Window, PanelTextsStayLegibleInADarkTheme) {
+    const QPalette saved = QApplication::palette();
+    QPalette dark;
+    dark.setColor(QPalette::Window, QColor(49, 54, 59));
+    dark.setColor(QPalette::Button, QColor(49, 54, 59));
+    dark.setColor(QPalette::Base, QColor(35, 38, 41));
+    for (QPalette::ColorRole r : {QPalette::WindowText, QPalette::ButtonText, QPalette::Text}) {
+        dark.setColor(r, QColor(252, 252, 252));
+    }
+    QApplication::setPalette(dark);
+    ShowAndActivate();
+    EXPECT_EQ(W->palette().color(QPalette::Window), QColor(49, 54, 59));
+
+    const auto expectLegible = [&](const char* phase) {
+        const QColor bell = W->shVisualAlarmBell->palette().color(QPalette::Window);
+        const QImage panel = W->PanelQax->grab().toImage();
+        int seen = 0;
+        for (QLabel* l : W->PanelQax->findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly)) {
+            if (l->text().isEmpty() || !l->isVisible()) {
+                continue;
+            }
+            seen += 1;
+            const QColor text = l->palette().color(QPalette::WindowText);
+            const QColor behind = l->autoFillBackground() ? l->palette().color(QPalette::Window) : bell;
+            const kel::Rgb t{static_cast<std::uint8_t>(text.red()), static_cast<std::uint8_t>(text.green()),
+                             static_cast<std::uint8_t>(text.blue())};
+            const kel::Rgb b{static_cast<std::uint8_t>(behind.red()), static_cast<std::uint8_t>(behind.green()),
+                             static_cast<std::uint8_t>(behind.blue())};
+            EXPECT_GE(kel::ContrastRatio(t, b), kel::LegibleContrast)
+                << phase << " " << l->objectName().toStdString() << " " << text.name().toStdString() << " on "
+                << behind.name().toStdString();
+            // What is painted: the label's first pixel shows the colour behind its text.
+            EXPECT_EQ(panel.pixelColor(l->geometry().topLeft()), behind) << phase << " " << l->objectName().toStdString();
+        }
+        EXPECT_GT(seen, 20) << phase;
+    };
+    expectLegible("button face");
+    W->buAlarmOn->click();
+    // The alarm's colours themselves are kept.
+    EXPECT_EQ(W->laAlarmState->palette().color(QPalette::WindowText), QColor(255, 0, 0));
+    W->tiBetweenBeeps->OnTimer();
+    ASSERT_EQ(W->BrushColour(Ctl::shVisualAlarmBell), Colour::Red);
+    expectLegible("red");
+    W->tiBetweenBeeps->OnTimer();
+    ASSERT_EQ(W->BrushColour(Ctl::shVisualAlarmBell), Colour::Yellow);
+    expectLegible("yellow");
+    W->buAlarmLatchClear->click();
+    EXPECT_EQ(W->laAlarmLatchedState->palette().color(QPalette::WindowText), QColor(0, 128, 0));
+    expectLegible("cleared");
+    QApplication::setPalette(saved);
 }
 
 // ---------------------------------------------------------------------------------------------
