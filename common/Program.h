@@ -5,9 +5,11 @@
 namespace kel {
 
 inline constexpr const char* ProgramName = "Kelvane";
-// The installed desktop entry ("<id>.desktop") and the icon's name: the desktop's way of knowing
-// the program (notifications name both).
-inline constexpr const char* DesktopEntryId = "com.example.Kelvane";
+// How the desktop knows the program: the toolkit's application name (the window class, the tray
+// item's id), the installed desktop entry ("<id>.desktop") and the icon's name (notifications name
+// both).
+inline constexpr const char* ApplicationName = "kelvane";
+inline constexpr const char* DesktopEntryId = "kelvane";
 extern const char* const ProgramVersion;
 
 } // namespace kel

@@ -14,18 +14,19 @@ rm -f "$dest.log"
 root="$dest/usr"
 for f in bin/kelvane \
          lib/kelvane/modules/sound.so lib/kelvane/modules/history.so lib/kelvane/modules/metrics.so \
-         share/applications/com.example.Kelvane.desktop \
+         share/applications/kelvane.desktop \
          share/metainfo/com.example.Kelvane.metainfo.xml \
-         share/icons/hicolor/scalable/apps/com.example.Kelvane.svg \
+         share/icons/hicolor/scalable/apps/kelvane.svg \
          share/man/man1/kelvane.1.gz \
          share/doc/kelvane/copyright \
-         share/doc/kelvane/changelog.gz; do
+         share/doc/kelvane/changelog.gz \
+         share/doc/kelvane/Wy3Help.txt; do
   [ -f "$root/$f" ] || fail "not installed: $f"
 done
 [ -x "$root/bin/kelvane" ] || fail "bin/kelvane is not executable"
 # nothing beyond these (no test programs, no other libraries)
 count=$(find "$dest" -type f | wc -l)
-[ "$count" -eq 10 ] || { find "$dest" -type f >&2; fail "expected 10 installed files, found $count"; }
+[ "$count" -eq 11 ] || { find "$dest" -type f >&2; fail "expected 11 installed files, found $count"; }
 
 # The program starts without the libraries of its parts: it loads them from its modules at their
 # first use, from the folder beside it that it was built to look in.
@@ -38,20 +39,20 @@ for part in sound history metrics; do
     fail "lib/kelvane/modules/$part.so lacks its entry kelvane_module"
 done
 
-desktop-file-validate "$root/share/applications/com.example.Kelvane.desktop" || fail "desktop-file-validate"
+desktop-file-validate "$root/share/applications/kelvane.desktop" || fail "desktop-file-validate"
 appstreamcli validate --no-net "$root/share/metainfo/com.example.Kelvane.metainfo.xml" || fail "appstreamcli validate"
 
 # The icon the entry names is the one installed, and the metadata names the entry.
-grep -qx 'Icon=com.example.Kelvane' "$root/share/applications/com.example.Kelvane.desktop" || fail "Icon line"
-grep -q '<launchable type="desktop-id">com.example.Kelvane.desktop</launchable>' \
+grep -qx 'Icon=kelvane' "$root/share/applications/kelvane.desktop" || fail "Icon line"
+grep -q '<launchable type="desktop-id">kelvane.desktop</launchable>' \
   "$root/share/metainfo/com.example.Kelvane.metainfo.xml" || fail "launchable"
-head -c 400 "$root/share/icons/hicolor/scalable/apps/com.example.Kelvane.svg" | grep -q '<svg ' || fail "icon is no SVG"
+head -c 400 "$root/share/icons/hicolor/scalable/apps/kelvane.svg" | grep -q '<svg ' || fail "icon is no SVG"
 
 warnings=$(zcat "$root/share/man/man1/kelvane.1.gz" | groff -man -ww -z 2>&1) || fail "groff"
 [ -z "$warnings" ] || fail "manual page: $warnings"
 
 # The menu entry's command line, with --help added, must be accepted by the installed program.
-exec_args=$(sed -n 's/^Exec=kelvane//p' "$root/share/applications/com.example.Kelvane.desktop")
+exec_args=$(sed -n 's/^Exec=kelvane//p' "$root/share/applications/kelvane.desktop")
 # shellcheck disable=SC2086
 HOME=/nonexistent-home "$root/bin/kelvane" $exec_args --help > /dev/null || fail "menu entry's options refused"
 "$root/bin/kelvane" --version | grep -qx "kelvane [0-9.]*" || fail "--version"

@@ -15,7 +15,7 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 echo "$deb:"
 dpkg-deb -c "$deb"
 files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | sort | tr '\n' ' ')
-expected="./usr/bin/kelvane ./usr/lib/kelvane/modules/history.so ./usr/lib/kelvane/modules/metrics.so ./usr/lib/kelvane/modules/sound.so ./usr/share/applications/com.example.Kelvane.desktop ./usr/share/doc/kelvane/changelog.gz ./usr/share/doc/kelvane/copyright ./usr/share/icons/hicolor/scalable/apps/com.example.Kelvane.svg ./usr/share/man/man1/kelvane.1.gz ./usr/share/metainfo/com.example.Kelvane.metainfo.xml "
+expected="./usr/bin/kelvane ./usr/lib/kelvane/modules/history.so ./usr/lib/kelvane/modules/metrics.so ./usr/lib/kelvane/modules/sound.so ./usr/share/applications/kelvane.desktop ./usr/share/doc/kelvane/Wy3Help.txt ./usr/share/doc/kelvane/changelog.gz ./usr/share/doc/kelvane/copyright ./usr/share/icons/hicolor/scalable/apps/kelvane.svg ./usr/share/man/man1/kelvane.1.gz ./usr/share/metainfo/com.example.Kelvane.metainfo.xml "
 [ "$files" = "$expected" ] || fail "package files: $files"
 
 [ "$(dpkg-deb -f "$deb" Package)" = kelvane ] || fail "package name"

@@ -40,8 +40,18 @@ void KelvaneTray::Update(const alerts::TrayView& view) {
     Icon->setToolTip(ToolTip());
 }
 
+void KelvaneTray::SetSite(const std::string& site) {
+    Site = site;
+    Icon->setToolTip(ToolTip());
+}
+
 QString KelvaneTray::ToolTip() const {
-    return ToQ(Shown.Tooltip.empty() ? std::string(ProgramName) + ": not checked yet" : Shown.Tooltip);
+    std::string text = Shown.Tooltip.empty() ? std::string(ProgramName) + ": not checked yet" : Shown.Tooltip;
+    const std::string name = ProgramName;
+    if (!Site.empty() && text.compare(0, name.size(), name) == 0) {
+        text.insert(name.size(), " - " + Site);
+    }
+    return ToQ(text);
 }
 
 QColor KelvaneTray::ColourOf(alerts::TrayState state) {

@@ -8,6 +8,8 @@
 #include <QIcon>
 #include <QObject>
 
+#include <string>
+
 class QAction;
 class QMenu;
 class QSystemTrayIcon;
@@ -22,6 +24,8 @@ public:
     ~KelvaneTray() override;
 
     void Update(const alerts::TrayView& view);
+    // The building's name, shown after the program's in the tooltip ("" for none).
+    void SetSite(const std::string& site);
 
     QMenu* Menu() const { return TrayMenu; }
     alerts::TrayState State() const { return Shown.State; }
@@ -38,6 +42,7 @@ private:
     QMenu* TrayMenu = nullptr;
     QSystemTrayIcon* Icon = nullptr;
     alerts::TrayView Shown;
+    std::string Site;
 };
 
 } // namespace kel

@@ -48,7 +48,13 @@ TrayNotifications::TrayNotifications(EventHub& hub, const Monitor& monitor, Tray
         SilenceEnd->start(static_cast<int>(std::lround(std::max(0.0, ms))) + 1000);
         Refresh();
     }));
-    Subs.push_back(hub.SettingsChanged.Subscribe([this](const KelvaneSettings& s) { Notes->Enabled = s.Notifications; }));
+    Subs.push_back(hub.SettingsChanged.Subscribe([this](const KelvaneSettings& s) {
+        Notes->Enabled = s.Notifications;
+        if (TrayIcon) {
+            // The building's name as the alerts give it, or as the metrics or MQTT do.
+            TrayIcon->SetSite(!s.AlertSite.empty() ? s.AlertSite : !s.MetricsSite.empty() ? s.MetricsSite : s.MqttSite);
+        }
+    }));
     Refresh();
 }
 

@@ -160,8 +160,8 @@ TEST_F(Additions, ChecksAreLoggedAndTheLatchIsAnnounced) {
     EXPECT_EQ(0u, latched.Replaces);
     EXPECT_EQ(latched.Id, cleared.Replaces);
     for (const auto& n : Service.Received) {
-        EXPECT_EQ(QStringLiteral("com.example.Kelvane"), n.Icon);
-        EXPECT_EQ(QStringLiteral("com.example.Kelvane"), n.DesktopEntry);
+        EXPECT_EQ(QStringLiteral("kelvane"), n.Icon);
+        EXPECT_EQ(QStringLiteral("kelvane"), n.DesktopEntry);
     }
     EXPECT_TRUE(Notices.Errors.empty());
 }
@@ -264,6 +264,11 @@ TEST_F(Additions, TrayMenuAndStateFollowTheMonitor) {
     W->buAlarmLatchClear->click();
     tray.Update(A->Tray().TrayNow());
     EXPECT_EQ(kel::alerts::TrayState::Fine, tray.State());
+    // The building's name follows the program's.
+    tray.SetSite("North wing");
+    EXPECT_TRUE(tray.ToolTip().startsWith(QStringLiteral("Kelvane - North wing: "))) << tray.ToolTip().toStdString();
+    tray.SetSite("");
+    EXPECT_TRUE(tray.ToolTip().startsWith(QStringLiteral("Kelvane: "))) << tray.ToolTip().toStdString();
 }
 
 // Catches a history window that does not read the log, draws nothing of it, loses a spike in the

@@ -71,8 +71,8 @@ TEST(DesktopNotifier, EachTopicKeepsOneLiveNotification) {
     EXPECT_EQ(0u, byBody[QStringLiteral("a")].Replaces);
     EXPECT_EQ(byBody[QStringLiteral("1")].Id, byBody[QStringLiteral("3")].Replaces);
     EXPECT_NE(byBody[QStringLiteral("1")].Id, byBody[QStringLiteral("a")].Id);
-    EXPECT_EQ(QStringLiteral("com.example.Kelvane"), byBody[QStringLiteral("a")].Icon);
-    EXPECT_EQ(QStringLiteral("com.example.Kelvane"), byBody[QStringLiteral("a")].DesktopEntry);
+    EXPECT_EQ(QStringLiteral("kelvane"), byBody[QStringLiteral("a")].Icon);
+    EXPECT_EQ(QStringLiteral("kelvane"), byBody[QStringLiteral("a")].DesktopEntry);
 }
 
 // Catches notifications sent although the settings turned them off.

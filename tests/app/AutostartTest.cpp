@@ -47,7 +47,7 @@ TEST(Autostart, SwitchedOnAndOffInTheConfigFolder) {
     const std::string saved = old ? old : "";
     ::setenv("XDG_CONFIG_HOME", config.path().toStdString().c_str(), 1);
     const std::filesystem::path entry =
-        std::filesystem::path(config.path().toStdString()) / "autostart" / "com.example.Kelvane.desktop";
+        std::filesystem::path(config.path().toStdString()) / "autostart" / "kelvane.desktop";
     EXPECT_EQ(entry, kel::AutostartEntryPath());
     EXPECT_FALSE(kel::AutostartOn());
     EXPECT_EQ("", kel::SetAutostart(true, "/usr/bin/kelvane", "/srv/plant room"));
