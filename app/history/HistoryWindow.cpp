@@ -2,6 +2,7 @@
 
 #include "app/platform/QtText.h"
 #include "common/Program.h"
+#include "history/AxisScale.h"
 #include "history/LogLine.h"
 #include "history/Series.h"
 
@@ -59,14 +60,12 @@ void Extend(double& lo, double& hi, const QList<QPointF>& pts) {
     }
 }
 
-void SetNiceRange(QValueAxis* axis, double lo, double hi, double fallbackLo, double fallbackHi) {
-    if (!(lo <= hi)) {
-        lo = fallbackLo;
-        hi = fallbackHi;
-    }
-    const double pad = std::max((hi - lo) * 0.08, 0.5);
-    axis->setRange(lo - pad, hi + pad);
-    axis->applyNiceNumbers();
+// The axis's ends and ticks, with labels that tell the ticks apart (a constant series no longer
+// reads "100 100 100 100").
+void SetScale(QValueAxis* axis, const history::ValueScale& s) {
+    axis->setRange(s.Min, s.Max);
+    axis->setTickCount(s.Ticks);
+    axis->setLabelFormat(QStringLiteral("%.") + QString::number(s.Decimals) + QStringLiteral("f"));
 }
 
 QPushButton* RangeButton(QWidget* parent, const char* name, const QString& caption) {
@@ -94,7 +93,8 @@ HistoryWindow::HistoryWindow(std::filesystem::path folder, std::function<int64_t
     AxisTture->setTitleText(QStringLiteral("Tture0"));
     AxisOnOff = new QValueAxis();
     AxisOnOff->setTitleText(QStringLiteral("OnOff0"));
-    AxisOnOff->setLabelFormat(QStringLiteral("%.0f"));
+    // The grid follows the left axis alone: the two may tick at different counts.
+    AxisOnOff->setGridLineVisible(false);
     AxisShade = new QValueAxis();
     AxisShade->setRange(0, 1);
     AxisShade->setVisible(false);
@@ -208,7 +208,16 @@ void HistoryWindow::Apply(const std::shared_ptr<const history::HistorySnapshot>&
         status += QStringLiteral("; ") + QString::fromStdString(p);
     }
     laStatus->setText(status);
+    if (AutoRange) {
+        OpenOnReadings();
+    }
     Rebuild();
+}
+
+void HistoryWindow::OpenOnReadings() {
+    const history::TimeRange r = history::OpeningRange(Data.TimeMs, NowMs());
+    From = r.From;
+    To = r.To;
 }
 
 void HistoryWindow::AddRecord(const CheckRecord& record, int utcOffsetMinutes) {
@@ -221,6 +230,11 @@ void HistoryWindow::AddRecord(const CheckRecord& record, int utcOffsetMinutes) {
     FailedFlags.push_back(IsFailedRead(outcome) ? 1 : 0);
     if (before > 0 && Data.TimeMs[before] < Data.TimeMs[before - 1]) {
         Reload(); // the clock went back: the files put it in order
+        return;
+    }
+    if (AutoRange) {
+        OpenOnReadings();
+        Rebuild();
         return;
     }
     // A range that ended at the present follows it.
@@ -242,6 +256,7 @@ void HistoryWindow::ShowRange(int64_t fromMs, int64_t toMs) {
     if (toMs <= fromMs) {
         return;
     }
+    AutoRange = false;
     From = fromMs;
     To = toMs;
     Rebuild();
@@ -283,12 +298,12 @@ void HistoryWindow::Rebuild() {
     double lo = INFINITY, hi = -INFINITY;
     Extend(lo, hi, tture);
     Extend(lo, hi, trigger);
-    SetNiceRange(AxisTture, lo, hi, 0, 30);
+    SetScale(AxisTture, history::NiceScale(lo, hi, 1.0, false, 0, 30));
     lo = INFINITY;
     hi = -INFINITY;
     Extend(lo, hi, onoff);
     Extend(lo, hi, limit);
-    SetNiceRange(AxisOnOff, lo, hi, 0, 100);
+    SetScale(AxisOnOff, history::NiceScale(lo, hi, 4.0, true, 0, 100));
     Rebuilding = false;
 }
 

@@ -72,6 +72,7 @@ private:
     // The rows the history's thread has read, taken over on the window thread.
     void Apply(const std::shared_ptr<const history::HistorySnapshot>& snapshot);
     void Rebuild();
+    void OpenOnReadings();
     void AxisRangeChanged();
 
     std::filesystem::path Folder;
@@ -80,6 +81,8 @@ private:
     std::vector<uint8_t> FailedFlags;
     int64_t From = 0;
     int64_t To = 0;
+    // Until the operator picks a range, the chart shows the range that holds the readings.
+    bool AutoRange = true;
     bool Rebuilding = false;
     int Pending = 0;
     std::vector<std::string> Problems; // of the files, since the window was made

@@ -299,6 +299,10 @@ TEST_F(Additions, HistoryWindowDrawsTheLog) {
     EXPECT_TRUE(h->Loading());
     ASSERT_TRUE(QTest::qWaitFor([&] { return !h->Loading(); }, 10000));
     EXPECT_EQ(2u * 1440, h->Rows().Size());
+    // It opens on the range that holds the readings (both days), not on the last day.
+    EXPECT_LE(h->RangeFrom(), now - int64_t{2 * 1440} * 60000);
+    EXPECT_GE(h->RangeTo(), now - 60000);
+    EXPECT_LT(h->RangeTo() - h->RangeFrom(), int64_t{2 * 1440 + 120} * 60000);
     h->ShowLast(24 * 3600 * 1000);
     EXPECT_GT(h->Tture0Series->count(), 0);
     EXPECT_LE(h->Tture0Series->count(), 2 * 2000);
