@@ -67,6 +67,7 @@ slow-test: build
 
 run: build
 	mkdir -p "$(DIR)"
+	[ -f "$(DIR)/Wy3Help.txt" ] || cp docs/Wy3Help.txt "$(DIR)/"
 	cd "$(DIR)" && exec "$(abspath $(BUILD))/app/kelvane"
 
 # The demo's settings point at the simulator; an existing settings file there is kept.
@@ -77,6 +78,7 @@ demo:
 	@$(MAKE) --no-print-directory configure
 	cmake --build $(BUILD) --target kelvane harvest-sim
 	mkdir -p "$(DEMO_DIR)"
+	[ -f "$(DEMO_DIR)/Wy3Help.txt" ] || cp docs/Wy3Help.txt "$(DEMO_DIR)/"
 	[ -f "$(DEMO_DIR)/Wy3ini.txt" ] || printf '[Data]\r\nURL=http://127.0.0.1:$(DEMO_PORT)/harvest.htm\r\n\r\n[QaxAdded]\r\nCheckMerrowindIntMinutes=1\r\nCauseAlarmTture=18\r\nOnOff0LimitCreep=5\r\n\r\n' > "$(DEMO_DIR)/Wy3ini.txt"
 	"$(abspath $(BUILD))/tools/harvest-sim/harvest-sim" --port $(DEMO_PORT) & sim=$$!; \
 	trap "kill $$sim 2>/dev/null" EXIT INT TERM; sleep 0.5; \

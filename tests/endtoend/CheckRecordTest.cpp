@@ -70,6 +70,8 @@ TEST_F(CheckRecords, EachWayACheckEndsHasItsOutcome) {
         {"error status", HttpResponse("500 Internal Server Error", "oops"), CheckOutcome::Failed, false},
         {"too few lines", HttpResponse("200 OK", "one\r\ntwo\r\n"), CheckOutcome::NotEvaluated, false},
         {"not text", HttpResponse("200 OK", "GIF89a", {}, "image/gif"), CheckOutcome::NotEvaluated, false},
+        // A fetch that went well but brought no page: nothing was read.
+        {"304 Not Modified", HttpResponse("304 Not Modified", ""), CheckOutcome::NotEvaluated, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);

@@ -15,6 +15,7 @@
 #include <QTextBlock>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -148,6 +149,22 @@ TEST_F(EndToEnd, APageCutShortIsNotRead) {
     ASSERT_GE(log.size(), 3u);
     EXPECT_EQ("GET Failed !", log[log.size() - 3]);
     EXPECT_EQ("StatusCode   = 200", log[log.size() - 2]);
+}
+
+} // namespace
+
+namespace {
+
+// Would catch a redirection followed without a word in the window's display log (the operator
+// must see that the page now comes from elsewhere).
+TEST_F(EndToEnd, ARedirectionIsNamedInTheDisplayLog) {
+    Server.Add(HttpResponse("302 Found", "", {"Location: " + Server.Url("/moved/harvest.htm")}));
+    CheckWith(PageFixture("nk60-normal-crlf.htm"));
+    const std::vector<std::string> lines = DisplayLines();
+    const std::string expected = "Location changed to \"" + Server.Url("/moved/harvest.htm") + "\"";
+    EXPECT_NE(std::find(lines.begin(), lines.end(), expected), lines.end());
+    EXPECT_EQ("Successful checks: 1", Caption("laSuccessfulUpdates"));
+    EXPECT_EQ("4711", Caption("laOnOff0Rding"));
 }
 
 } // namespace
