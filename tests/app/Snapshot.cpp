@@ -1,5 +1,6 @@
 // Renders the main window into PNG files for a look at the layout: plain after start-up, and
-// with the alarm latched after the first and second flash. Usage: app_snapshot OUTPUT_FOLDER.
+// with the alarm latched after the first and second flash, then the same in a dark theme. Usage:
+// app_snapshot OUTPUT_FOLDER.
 // It runs on fakes: no network, no sound, no settings file outside a temporary folder.
 
 #include "app/window/HX27u1.h"
@@ -38,5 +39,25 @@ int main(int argc, char** argv) {
     w.tiBetweenBeeps->OnTimer();
     ok = w.grab().save(out.filePath(QStringLiteral("kelvane-alarm-yellow.png"))) && ok;
     ok = e.grab().save(out.filePath(QStringLiteral("kelvane-errors.png"))) && ok;
+
+    // The same in a dark desktop theme, switched while the window is open.
+    w.buAlarmLatchClear->click();
+    QPalette dark;
+    dark.setColor(QPalette::Window, QColor(49, 54, 59));
+    dark.setColor(QPalette::Button, QColor(49, 54, 59));
+    dark.setColor(QPalette::Base, QColor(35, 38, 41));
+    dark.setColor(QPalette::AlternateBase, QColor(49, 54, 59));
+    dark.setColor(QPalette::Highlight, QColor(61, 174, 233));
+    for (QPalette::ColorRole r : {QPalette::WindowText, QPalette::ButtonText, QPalette::Text}) {
+        dark.setColor(r, QColor(252, 252, 252));
+    }
+    QApplication::setPalette(dark);
+    QCoreApplication::processEvents();
+    ok = w.grab().save(out.filePath(QStringLiteral("kelvane-dark-window.png"))) && ok;
+    w.buAlarmOn->click();
+    w.tiBetweenBeeps->OnTimer();
+    ok = w.grab().save(out.filePath(QStringLiteral("kelvane-dark-alarm-red.png"))) && ok;
+    w.tiBetweenBeeps->OnTimer();
+    ok = w.grab().save(out.filePath(QStringLiteral("kelvane-dark-alarm-yellow.png"))) && ok;
     return ok ? 0 : 1;
 }
