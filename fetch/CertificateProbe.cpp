@@ -1,5 +1,7 @@
 #include "fetch/CertificateProbe.h"
 
+#include "common/AtomicFile.h"
+#include "common/PosixFile.h"
 #include "fetch/TlsTrust.h"
 #include "fetch/core/Fingerprint.h"
 #include "fetch/core/Request.h"
@@ -14,6 +16,12 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <utility>
 
 namespace kel {
@@ -101,6 +109,69 @@ bool DescribeCertificatePem(const std::string& pem, CertificateFacts& facts) {
     const QList<QSslCertificate> certs =
         QSslCertificate::fromData(QByteArray::fromStdString(pem), QSsl::Pem);
     return !certs.isEmpty() && DescribeCertificate(certs.first(), facts);
+}
+
+bool PinsNameCertificate(const std::string& pins, const CertificateFacts& facts) {
+    std::vector<TlsPin> list;
+    std::string error;
+    if (!ParseTlsPins(pins, list, error)) {
+        return false;
+    }
+    for (const TlsPin& p : list) {
+        if (p.What == TlsPin::Kind::Key ? "sha256//" + Base64Encode(p.Hash) == facts.KeyPin
+                                        : FormatFingerprint(p.Hash) == facts.Sha256) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool ReadPinnedCopy(const std::string& file, const std::string& pins, CertificateFacts& facts, std::string* why) {
+    const auto fail = [&why](const std::string& r) {
+        if (why != nullptr) {
+            *why = r;
+        }
+        return false;
+    };
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        return fail(std::strerror(errno));
+    }
+    const UniqueFd closer(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > MaxPinnedCopyBytes) {
+        return fail("not a regular file within " + std::to_string(MaxPinnedCopyBytes) + " bytes");
+    }
+    std::string pem(static_cast<size_t>(st.st_size), '\0');
+    size_t got = 0;
+    while (got < pem.size()) {
+        const ssize_t n = ::read(fd, pem.data() + got, pem.size() - got);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        got += static_cast<size_t>(n);
+    }
+    pem.resize(got);
+    CertificateFacts read;
+    if (!DescribeCertificatePem(pem, read)) {
+        return fail("no certificate in it");
+    }
+    if (!PinsNameCertificate(pins, read)) {
+        return fail("it is not the pinned certificate");
+    }
+    facts = std::move(read);
+    return true;
+}
+
+std::string WritePinnedCopy(const std::string& file, const CertificateFacts& facts) {
+    if (facts.Pem.empty()) {
+        return "no certificate to keep";
+    }
+    const int err = ReplaceFileBytes(file, facts.Pem);
+    return err == 0 ? std::string() : std::string(std::strerror(err));
 }
 
 struct CertificateProbe::Impl {

@@ -13,6 +13,8 @@
 
 #include <QObject>
 
+#include <cstddef>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -60,6 +62,23 @@ struct CertificateFacts {
 bool DescribeCertificate(const QSslCertificate& cert, CertificateFacts& facts);
 // The facts of the first certificate of a PEM text; false when it holds none.
 bool DescribeCertificatePem(const std::string& pem, CertificateFacts& facts);
+
+// The copy of the pinned certificate kept beside the settings file when the operator pins a key,
+// so that a renewal can later be shown beside what was pinned. Public data only.
+inline constexpr const char* PinnedCertificateFileName = "kelvane-pinned-certificate.pem";
+inline constexpr long MaxPinnedCopyBytes = 64 * 1024;
+
+// True when one of the pins (a TlsPinSha256 text) is the certificate's key pin or fingerprint.
+bool PinsNameCertificate(const std::string& pins, const CertificateFacts& facts);
+
+// The kept copy, read when it is a regular file within MaxPinnedCopyBytes (opened without
+// waiting) that holds a certificate one of the pins names: true with facts set; false when it is
+// missing, unreadable or of another key (why says which, for the trace of a curious reader).
+bool ReadPinnedCopy(const std::string& file, const std::string& pins, CertificateFacts& facts,
+                    std::string* why = nullptr);
+// Writes the certificate's PEM as the kept copy, replacing the file whole or not at all: "" or
+// the reason it could not be written.
+std::string WritePinnedCopy(const std::string& file, const CertificateFacts& facts);
 
 // What the reading came to.
 struct CertificateReading {
