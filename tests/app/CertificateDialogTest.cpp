@@ -191,6 +191,33 @@ TEST_F(CertificateDialogTest, RenewedKeyShowsOldAndNewSideBySide) {
     }
 }
 
+// Catches a matching pin taken for a changed key (the comparison shown, "Pin the new key"
+// offered) or a pin text that is no pin taken for a mismatch.
+TEST_F(CertificateDialogTest, SetPinThatMatchesOrIsNoPin) {
+    struct Case {
+        const char* Name;
+        std::string Pins;
+        std::string Line;
+    };
+    const Case cases[] = {
+        {"matches", C->Old.KeyPin, "The pin now set matches: TLS pin matched: " + C->Old.KeyPin +
+                                       " on the server's certificate (status.test)"},
+        {"no pin", "AB:CD", "The pin now set is not valid: TLS pinned fingerprint is not a SHA-256 fingerprint (64 "
+                            "hexadecimal digits)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        auto server = Serve(C->Old);
+        CertificateDialog d(Opt, c.Pins, Copy);
+        ASSERT_TRUE(WaitRead(d));
+        EXPECT_FALSE(d.Comparing());
+        EXPECT_TRUE(d.OldHeader->isHidden());
+        EXPECT_EQ(c.Line, Text(d.Pins));
+        EXPECT_EQ("Pin this key", d.PinButton->text().toStdString());
+        EXPECT_TRUE(d.PinButton->isEnabled());
+    }
+}
+
 // Catches a cancel that still returns a pin or writes the copy, a dialog that cannot be
 // cancelled while the server holds the handshake, and one that shows a failure as a reading.
 TEST_F(CertificateDialogTest, CancelReturnsNothing) {
