@@ -98,7 +98,8 @@ bool DescribeCertificate(const QSslCertificate& cert, CertificateFacts& f) {
     f.Sha256 = FormatFingerprint(std::string_view(whole.constData(), static_cast<size_t>(whole.size())));
     const QByteArray key = PublicKeySha256(cert);
     if (!key.isEmpty()) {
-        f.KeyPin = "sha256//" + Base64Encode(std::string_view(key.constData(), static_cast<size_t>(key.size())));
+        f.KeyPin =
+            "sha256//" + Base64Encode(std::string_view(key.constData(), static_cast<size_t>(key.size())));
     }
     f.Pem = cert.toPem().toStdString();
     f.SelfIssued = cert.subjectInfoAttributes() == cert.issuerInfoAttributes() && f.Subject == f.Issuer;
@@ -106,8 +107,7 @@ bool DescribeCertificate(const QSslCertificate& cert, CertificateFacts& f) {
 }
 
 bool DescribeCertificatePem(const std::string& pem, CertificateFacts& facts) {
-    const QList<QSslCertificate> certs =
-        QSslCertificate::fromData(QByteArray::fromStdString(pem), QSsl::Pem);
+    const QList<QSslCertificate> certs = QSslCertificate::fromData(QByteArray::fromStdString(pem), QSsl::Pem);
     return !certs.isEmpty() && DescribeCertificate(certs.first(), facts);
 }
 
@@ -126,7 +126,8 @@ bool PinsNameCertificate(const std::string& pins, const CertificateFacts& facts)
     return false;
 }
 
-bool ReadPinnedCopy(const std::string& file, const std::string& pins, CertificateFacts& facts, std::string* why) {
+bool ReadPinnedCopy(const std::string& file, const std::string& pins, CertificateFacts& facts,
+                    std::string* why) {
     const auto fail = [&why](const std::string& r) {
         if (why != nullptr) {
             *why = r;
@@ -348,8 +349,8 @@ void CertificateProbe::Impl::OnLookup(uint64_t attempt, const LookupResult& r) {
     }
     Ph = Phase::Connecting; // the lookup is answered: nothing left to cancel
     if (r.Address.isNull()) {
-        Fail(std::string(ViaProxy ? "Cannot find the proxy's host \"" : "Cannot find the host \"") + ConnectHost +
-             "\"" + (r.ErrorText.empty() ? std::string() : ": " + r.ErrorText));
+        Fail(std::string(ViaProxy ? "Cannot find the proxy's host \"" : "Cannot find the host \"") +
+             ConnectHost + "\"" + (r.ErrorText.empty() ? std::string() : ": " + r.ErrorText));
         return;
     }
     auto* s = new QSslSocket(&Q);
@@ -399,7 +400,8 @@ void CertificateProbe::Impl::OnConnected() {
     const std::string authority = Authority(Url.Host, Url.Port);
     std::string text = "CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority + "\r\n";
     if (!Opt.ProxyLogin.User.empty()) {
-        text += "Proxy-Authorization: " + BasicAuthorization(Opt.ProxyLogin.User, Opt.ProxyLogin.Password) + "\r\n";
+        text += "Proxy-Authorization: " + BasicAuthorization(Opt.ProxyLogin.User, Opt.ProxyLogin.Password) +
+                "\r\n";
     }
     text += "\r\n";
     Sock->write(text.data(), static_cast<qint64>(text.size()));
@@ -503,8 +505,9 @@ void CertificateProbe::Impl::OnSocketError(QAbstractSocket::SocketError e) {
 }
 
 void CertificateProbe::Impl::OnDeadline() {
-    const std::string seconds = Opt.DeadlineMs % 1000 == 0 ? std::to_string(Opt.DeadlineMs / 1000) + " seconds"
-                                                            : std::to_string(Opt.DeadlineMs) + " ms";
+    const std::string seconds = Opt.DeadlineMs % 1000 == 0
+                                    ? std::to_string(Opt.DeadlineMs / 1000) + " seconds"
+                                    : std::to_string(Opt.DeadlineMs) + " ms";
     const std::string server = Authority(Url.Host, Url.Port);
     std::string what;
     switch (Ph) {

@@ -50,11 +50,11 @@ struct CertificateFacts {
     std::vector<std::string> Names; // the alternative names: DNS names and IP addresses
     std::string NotBefore;          // "2026-12-14 19:20:00 UTC"
     std::string NotAfter;
-    int64_t NotBeforeUtc = 0;       // seconds since 1970 (UTC)
+    int64_t NotBeforeUtc = 0; // seconds since 1970 (UTC)
     int64_t NotAfterUtc = 0;
-    std::string Sha256; // the whole certificate's SHA-256 fingerprint, "AB:CD:..."
-    std::string KeyPin; // "sha256//" and the base64 SHA-256 of its public key, as TlsPinSha256 takes it
-    std::string Pem;    // the certificate itself (public data), for keeping a copy
+    std::string Sha256;      // the whole certificate's SHA-256 fingerprint, "AB:CD:..."
+    std::string KeyPin;      // "sha256//" and the base64 SHA-256 of its public key, as TlsPinSha256 takes it
+    std::string Pem;         // the certificate itself (public data), for keeping a copy
     bool SelfIssued = false; // subject and issuer are the same
 };
 
@@ -86,7 +86,7 @@ struct CertificateReading {
     std::string Failure; // when not Ok: one plain line saying why
     std::string Host;    // the page's host and port, as the certificate should name them
     uint16_t Port = 0;
-    std::string Via;     // "" when direct, else "proxy <host>:<port>"
+    std::string Via; // "" when direct, else "proxy <host>:<port>"
     // As the server sent it: its own certificate first.
     std::vector<CertificateFacts> Chain;
     // The normal trust: Trusted, else the reason phrase the page fetch would fail with ("TLS

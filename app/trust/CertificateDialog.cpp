@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <utility>
 
 namespace kel {
 
@@ -82,7 +83,8 @@ CertificateDialog::CertificateDialog(const CertificateProbeOptions& options, con
     grid->setColumnStretch(1, 1);
     grid->setColumnStretch(2, 1);
     OldHeader = Label(QStringLiteral("Pinned now"), "PinnedHeader", QStringLiteral("Pinned now"), details);
-    NewHeader = Label(QStringLiteral("Server sends now"), "ServerHeader", QStringLiteral("Server sends now"), details);
+    NewHeader = Label(QStringLiteral("Server sends now"), "ServerHeader", QStringLiteral("Server sends now"),
+                      details);
     QFont bold = OldHeader->font();
     bold.setBold(true);
     OldHeader->setFont(bold);
@@ -151,9 +153,11 @@ CertificateDialog::Row CertificateDialog::MakeRow(QGridLayout* grid, int line, c
     const QString n = QString::fromLatin1(name);
     Row r;
     r.Caption = Label(c, (n + "Caption").toLatin1().constData(), c, parent);
-    r.Old = Label(QString(), (n + "Pinned").toLatin1().constData(), c + QStringLiteral(", pinned now"), parent);
+    r.Old =
+        Label(QString(), (n + "Pinned").toLatin1().constData(), c + QStringLiteral(", pinned now"), parent);
     r.New = Label(QString(), (n + "Value").toLatin1().constData(), c, parent);
-    r.Diff = Label(QString(), (n + "Difference").toLatin1().constData(), c + QStringLiteral(", difference"), parent);
+    r.Diff = Label(QString(), (n + "Difference").toLatin1().constData(), c + QStringLiteral(", difference"),
+                   parent);
     for (QLabel* l : {r.Old, r.New}) {
         l->setTextInteractionFlags(Qt::TextSelectableByMouse);
         l->setWordWrap(true);
@@ -210,9 +214,10 @@ void CertificateDialog::Show(const CertificateReading& reading) {
         status += " (read through the " + reading.Via + ")";
     }
     if (Compare) {
-        status += haveCopy ? ": its key has changed since it was pinned; the pinned certificate is on the left"
-                           : ": its key is not the one pinned (no copy of the pinned certificate is kept, so "
-                             "only its pin is shown)";
+        status += haveCopy
+                      ? ": its key has changed since it was pinned; the pinned certificate is on the left"
+                      : ": its key is not the one pinned (no copy of the pinned certificate is kept, so "
+                        "only its pin is shown)";
     }
     Status->setText(Q(status));
     OldHeader->setVisible(Compare);
@@ -245,8 +250,8 @@ void CertificateDialog::Show(const CertificateReading& reading) {
     Chain->clear();
     for (size_t i = 0; i < reading.Chain.size(); ++i) {
         const CertificateFacts& c = reading.Chain[i];
-        Chain->addItem(Q(std::to_string(i + 1) + ". " + c.Subject + "; issued by " + c.Issuer + "; valid until " +
-                         c.NotAfter));
+        Chain->addItem(Q(std::to_string(i + 1) + ". " + c.Subject + "; issued by " + c.Issuer +
+                         "; valid until " + c.NotAfter));
     }
     // As tall as its rows, up to four.
     const int rows = std::min(Chain->count(), 4);
@@ -279,12 +284,21 @@ void CertificateDialog::reject() {
 }
 
 std::optional<std::string> ReadCertificateAndPin(QWidget* parent, const CertificateProbeOptions& options,
-                                                 const std::string& currentPins, const std::string& pinnedCopy) {
+                                                 const std::string& currentPins,
+                                                 const std::string& pinnedCopy) {
     CertificateDialog dialog(options, currentPins, pinnedCopy, parent);
     if (dialog.exec() != QDialog::Accepted) {
         return std::nullopt;
     }
     return dialog.Chosen();
+}
+
+ReadCertificateSeam MakeCertificateReader(std::function<CertificateProbeOptions()> optionsNow,
+                                          std::string pinnedCopy) {
+    return [optionsNow = std::move(optionsNow),
+            pinnedCopy = std::move(pinnedCopy)](QWidget* parent, const std::string& currentPins) {
+        return ReadCertificateAndPin(parent, optionsNow(), currentPins, pinnedCopy);
+    };
 }
 
 } // namespace kel

@@ -9,6 +9,7 @@
 
 #include <QDialog>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,6 +28,14 @@ namespace kel {
 std::optional<std::string> ReadCertificateAndPin(QWidget* parent, const CertificateProbeOptions& options,
                                                  const std::string& currentPins,
                                                  const std::string& pinnedCopy = PinnedCertificateFileName);
+
+// The settings dialog's "Read the certificate now" seam, ready to hand over: each call takes the
+// options as they are then (the address and proxy the window holds at that moment) and the pins
+// the settings dialog shows, and keeps the pinned copy in pinnedCopy.
+using ReadCertificateSeam =
+    std::function<std::optional<std::string>(QWidget* parent, const std::string& currentPins)>;
+ReadCertificateSeam MakeCertificateReader(std::function<CertificateProbeOptions()> optionsNow,
+                                          std::string pinnedCopy = PinnedCertificateFileName);
 
 class CertificateDialog : public QDialog {
     Q_OBJECT
@@ -54,7 +63,7 @@ public:
         QLabel* Diff = nullptr;
     };
 
-    QLabel* Status = nullptr;   // "Reading the certificate of host:port...", then the failure
+    QLabel* Status = nullptr;    // "Reading the certificate of host:port...", then the failure
     QLabel* OldHeader = nullptr; // "Pinned now"
     QLabel* NewHeader = nullptr; // "Server sends now"
     Row Subject, Issuer, Names, ValidFrom, ValidUntil, Fingerprint, KeyPin;

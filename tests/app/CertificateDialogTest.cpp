@@ -119,12 +119,14 @@ TEST_F(CertificateDialogTest, PinThisKeyReturnsThePinAndKeepsTheCertificate) {
     EXPECT_EQ("CN=status.test", Text(d.Issuer.New));
     EXPECT_EQ("status.test", Text(d.Names.New));
     EXPECT_EQ(C->Old.KeyPin, Text(d.KeyPin.New));
-    EXPECT_EQ(C->Old.Sha256, d.Fingerprint.New->text().replace(QLatin1Char('\n'), QLatin1Char(':')).toStdString());
+    EXPECT_EQ(C->Old.Sha256,
+              d.Fingerprint.New->text().replace(QLatin1Char('\n'), QLatin1Char(':')).toStdString());
     EXPECT_FALSE(Text(d.ValidUntil.New).empty());
     EXPECT_EQ("Without a pin: refused (TLS certificate is self-signed)", Text(d.Trust));
     EXPECT_EQ("No pin is set.", Text(d.Pins));
     ASSERT_EQ(1, d.Chain->count());
-    EXPECT_EQ(0, d.Chain->item(0)->text().indexOf(QStringLiteral("1. CN=status.test; issued by CN=status.test")));
+    EXPECT_EQ(
+        0, d.Chain->item(0)->text().indexOf(QStringLiteral("1. CN=status.test; issued by CN=status.test")));
     EXPECT_EQ("Pin this key", d.PinButton->text().toStdString());
     EXPECT_EQ("Pin this key", d.PinButton->accessibleName().toStdString());
     EXPECT_EQ("Key pin", d.KeyPin.New->accessibleName().toStdString());
@@ -170,7 +172,8 @@ TEST_F(CertificateDialogTest, RenewedKeyShowsOldAndNewSideBySide) {
         if (c.ShowsCopy) {
             EXPECT_EQ("CN=status.test", Text(d.Subject.Old));
             EXPECT_EQ("", Text(d.Subject.Diff)); // same name, new key
-            EXPECT_EQ(C->Old.Sha256, d.Fingerprint.Old->text().replace(QLatin1Char('\n'), QLatin1Char(':')).toStdString());
+            EXPECT_EQ(C->Old.Sha256,
+                      d.Fingerprint.Old->text().replace(QLatin1Char('\n'), QLatin1Char(':')).toStdString());
             EXPECT_EQ("changed", Text(d.Fingerprint.Diff));
             EXPECT_FALSE(Text(d.ValidUntil.Old).empty());
             EXPECT_NE(std::string::npos, Text(d.Status).find("the pinned certificate is on the left"));
@@ -181,7 +184,8 @@ TEST_F(CertificateDialogTest, RenewedKeyShowsOldAndNewSideBySide) {
             EXPECT_EQ("", Text(d.Subject.Diff));
             EXPECT_NE(std::string::npos, Text(d.Status).find("no copy of the pinned certificate"));
         }
-        EXPECT_EQ("The pin now set does not match: TLS certificate chain holds none of the pinned keys. Pin the new "
+        EXPECT_EQ("The pin now set does not match: TLS certificate chain holds none of the pinned keys. Pin "
+                  "the new "
                   "key only if the building's certificate was renewed.",
                   Text(d.Pins));
         EXPECT_EQ("Pin the new key", d.PinButton->text().toStdString());
@@ -200,10 +204,12 @@ TEST_F(CertificateDialogTest, SetPinThatMatchesOrIsNoPin) {
         std::string Line;
     };
     const Case cases[] = {
-        {"matches", C->Old.KeyPin, "The pin now set matches: TLS pin matched: " + C->Old.KeyPin +
-                                       " on the server's certificate (status.test)"},
-        {"no pin", "AB:CD", "The pin now set is not valid: TLS pinned fingerprint is not a SHA-256 fingerprint (64 "
-                            "hexadecimal digits)"},
+        {"matches", C->Old.KeyPin,
+         "The pin now set matches: TLS pin matched: " + C->Old.KeyPin +
+             " on the server's certificate (status.test)"},
+        {"no pin", "AB:CD",
+         "The pin now set is not valid: TLS pinned fingerprint is not a SHA-256 fingerprint (64 "
+         "hexadecimal digits)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -234,7 +240,9 @@ TEST_F(CertificateDialogTest, CancelReturnsNothing) {
         seen = Text(d->Status);
         d->CancelButton->click();
     });
-    EXPECT_EQ(std::nullopt, ReadCertificateAndPin(nullptr, Opt, "", Copy));
+    // Through the seam the settings dialog calls.
+    const ReadCertificateSeam read = MakeCertificateReader([this] { return Opt; }, Copy);
+    EXPECT_EQ(std::nullopt, read(nullptr, ""));
     EXPECT_EQ("Reading the certificate of status.test:" + std::to_string(hanging.Port()) + "...", seen);
 
     auto server = Serve(C->Old);
@@ -253,7 +261,8 @@ TEST_F(CertificateDialogTest, CancelReturnsNothing) {
     Opt.Url = "https://status.test:" + std::to_string(closed.Port()) + "/";
     CertificateDialog d(Opt, "", Copy);
     ASSERT_TRUE(WaitRead(d));
-    EXPECT_EQ(0, d.Status->text().indexOf(QStringLiteral("Could not read the certificate: Cannot connect to")));
+    EXPECT_EQ(0,
+              d.Status->text().indexOf(QStringLiteral("Could not read the certificate: Cannot connect to")));
     EXPECT_FALSE(d.PinButton->isEnabled());
     EXPECT_TRUE(d.ReadAgainButton->isEnabled());
 }

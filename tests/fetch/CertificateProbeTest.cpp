@@ -42,9 +42,7 @@ struct Certs {
         UnderMid = Pki.IssueUnder(Mid, "undermid", {"status.test", "127.0.0.1"});
         Loopback = Pki.Issue("loopback", {"127.0.0.1"});
     }
-    bool Ok() const {
-        return Self.Ok && Expired.Ok && OtherHost.Ok && Mid.Ok && UnderMid.Ok && Loopback.Ok;
-    }
+    bool Ok() const { return Self.Ok && Expired.Ok && OtherHost.Ok && Mid.Ok && UnderMid.Ok && Loopback.Ok; }
 };
 
 std::string ReadText(const std::string& path) {
@@ -104,7 +102,9 @@ protected:
         return s;
     }
 
-    std::string StatusUrl(const CannedServer& s) const { return "https://status.test:" + std::to_string(s.Port()) + "/"; }
+    std::string StatusUrl(const CannedServer& s) const {
+        return "https://status.test:" + std::to_string(s.Port()) + "/";
+    }
 
     test::TableResolver Res;
     CertificateProbeOptions Opt;
@@ -140,7 +140,8 @@ TEST_F(CertificateProbeTest, SelfSignedServerGivesItsFactsAndAPinTheFetchAccepts
     const int64_t now = QDateTime::currentSecsSinceEpoch();
     EXPECT_NEAR(static_cast<double>(now), static_cast<double>(leaf.NotBeforeUtc), 600.0);
     EXPECT_NEAR(static_cast<double>(now + 30 * 86400), static_cast<double>(leaf.NotAfterUtc), 600.0);
-    EXPECT_EQ(QDateTime::fromSecsSinceEpoch(leaf.NotAfterUtc).toUTC()
+    EXPECT_EQ(QDateTime::fromSecsSinceEpoch(leaf.NotAfterUtc)
+                      .toUTC()
                       .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
                       .toStdString() +
                   " UTC",
@@ -248,10 +249,13 @@ TEST_F(CertificateProbeTest, SetPinsMatchOrNot) {
         {"the server's fingerprint among others", C->Self.KeyPin + "; " + C->UnderMid.Sha256, true,
          "TLS pin matched: " + C->UnderMid.Sha256 + " on the server's certificate (status.test)", ""},
         {"the intermediate's key", C->Mid.KeyPin, true,
-         "TLS pin matched: " + C->Mid.KeyPin + " on certificate 2 of the chain (Kelvane Test Intermediate mid)", ""},
+         "TLS pin matched: " + C->Mid.KeyPin +
+             " on certificate 2 of the chain (Kelvane Test Intermediate mid)",
+         ""},
         {"another key", C->Self.KeyPin, false, "TLS certificate chain holds none of the pinned keys", ""},
         {"no pin", "sha256//short", false, "",
-         "TLS pinned key \"sha256//short\" is not sha256// followed by a base64 SHA-256 hash (44 characters)"},
+         "TLS pinned key \"sha256//short\" is not sha256// followed by a base64 SHA-256 hash (44 "
+         "characters)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -289,7 +293,8 @@ TEST_F(CertificateProbeTest, ThroughTinyproxyTunnel) {
     Opt.ProxyPort = std::to_string(refusing.Port);
     r = Read(url);
     EXPECT_FALSE(r.Ok);
-    EXPECT_EQ(0u, r.Failure.find("Proxy refused the tunnel to 127.0.0.1:" + std::to_string(nginx.Port) + ": 403"))
+    EXPECT_EQ(0u,
+              r.Failure.find("Proxy refused the tunnel to 127.0.0.1:" + std::to_string(nginx.Port) + ": 403"))
         << r.Failure;
     EXPECT_TRUE(r.Chain.empty());
 }
@@ -317,8 +322,10 @@ TEST_F(CertificateProbeTest, FailuresComeBackAsOneLine) {
          "Only an https address has a certificate to read; this address is http (http://status.test/)"},
         {"no address", "  ", 5000, "No address is set"},
         {"bad port", "https://status.test:99999/", 5000, "Invalid port"},
-        {"no such host", "https://nowhere.test/", 5000, "Cannot find the host \"nowhere.test\": Host not found"},
-        {"refused", "https://status.test:" + closedPort + "/", 5000, "Cannot connect to status.test:" + closedPort + ": "},
+        {"no such host", "https://nowhere.test/", 5000,
+         "Cannot find the host \"nowhere.test\": Host not found"},
+        {"refused", "https://status.test:" + closedPort + "/", 5000,
+         "Cannot connect to status.test:" + closedPort + ": "},
         {"no handshake", "https://status.test:" + std::to_string(hanging.Port()) + "/", 300,
          "No certificate within 300 ms: the server at status.test:" + std::to_string(hanging.Port()) +
              " did not complete the TLS handshake"},
