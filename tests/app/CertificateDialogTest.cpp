@@ -232,6 +232,14 @@ TEST_F(CertificateDialogTest, CancelReturnsNothing) {
     Opt.Url = "https://status.test:" + std::to_string(hanging.Port()) + "/";
     Opt.DeadlineMs = 60000;
     std::string seen;
+    // Should a click below miss its dialog, the test fails rather than hangs.
+    QObject guard;
+    QTimer::singleShot(15000, &guard, [] {
+        if (QWidget* w = QApplication::activeModalWidget()) {
+            ADD_FAILURE() << "the dialog was still open";
+            w->close();
+        }
+    });
     QTimer::singleShot(200, [&seen] {
         auto* d = qobject_cast<CertificateDialog*>(QApplication::activeModalWidget());
         if (d == nullptr) {
