@@ -49,17 +49,6 @@ std::string Authority(const std::string& host, uint16_t port) {
     return (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + std::to_string(port);
 }
 
-// Reads the proxy's answer to CONNECT: its header only.
-struct TunnelSink : ResponseSink {
-    bool Ended = false;
-    bool HeaderLine(std::string_view) override { return true; }
-    bool HeaderEnd(const ResponseHead&) override {
-        Ended = true;
-        return false;
-    }
-    bool Body(std::string_view) override { return false; }
-    bool BodyEnd() override { return false; }
-};
 
 } // namespace
 
@@ -416,7 +405,7 @@ void CertificateProbe::Impl::ReadTunnelAnswer() {
         if (Sock->read(&c, 1) != 1) {
             return;
         }
-        TunnelSink sink;
+        ConnectReplySink sink;
         TunnelParser.Feed(std::string_view(&c, 1), sink);
         if (sink.Ended) {
             const ResponseHead& h = TunnelParser.Head();

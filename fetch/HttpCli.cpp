@@ -134,17 +134,6 @@ struct HttpCli::Impl : ResponseSink {
         Dropped     // the connection is gone; nothing more comes (the time-out ends the request)
     };
 
-    // Reads the proxy's answer to CONNECT: its header only.
-    struct TunnelSink : ResponseSink {
-        bool Ended = false;
-        bool HeaderLine(std::string_view) override { return true; }
-        bool HeaderEnd(const ResponseHead&) override {
-            Ended = true;
-            return false;
-        }
-        bool Body(std::string_view) override { return false; }
-        bool BodyEnd() override { return false; }
-    };
 
     HttpCli& Q;
     Resolver& Res;
@@ -699,7 +688,7 @@ void HttpCli::Impl::ReadTunnelAnswer() {
         return;
     }
     Touch();
-    TunnelSink sink;
+    ConnectReplySink sink;
     TunnelParser.Feed(std::string_view(Buf.data(), static_cast<size_t>(n)), sink);
     const ResponseHead& h = TunnelParser.Head();
     if (sink.Ended) {

@@ -68,6 +68,19 @@ public:
     virtual bool BodyEnd() = 0;
 };
 
+// Reads a proxy's answer to CONNECT: its header only (the parser stops there; what follows is the
+// tunnel's).
+struct ConnectReplySink : ResponseSink {
+    bool Ended = false;
+    bool HeaderLine(std::string_view) override { return true; }
+    bool HeaderEnd(const ResponseHead&) override {
+        Ended = true;
+        return false;
+    }
+    bool Body(std::string_view) override { return false; }
+    bool BodyEnd() override { return false; }
+};
+
 struct ParserLimits {
     size_t MaxLine = 65536;      // bytes of one line before its LF (CR included)
     size_t MaxSection = 1 << 20; // bytes of the header section, line ends included

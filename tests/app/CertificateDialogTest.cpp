@@ -5,6 +5,7 @@
 #include "app/trust/CertificateDialog.h"
 
 #include "testsupport/net/CannedServer.h"
+#include "testsupport/net/SuiteCerts.h"
 #include "testsupport/net/TableResolver.h"
 #include "testsupport/net/TestPki.h"
 
@@ -59,14 +60,8 @@ void Snapshot(QWidget& w, const char* name) {
     }
 }
 
-class CertificateDialogTest : public ::testing::Test {
+class CertificateDialogTest : public kel::test::SuiteCerts<Certs> {
 protected:
-    static Certs* C;
-    static void SetUpTestSuite() { C = new Certs; }
-    static void TearDownTestSuite() {
-        delete C;
-        C = nullptr;
-    }
 
     void SetUp() override {
         ASSERT_TRUE(C->Ok()) << C->Pki.Error;
@@ -99,7 +94,6 @@ protected:
     std::string Where;
 };
 
-Certs* CertificateDialogTest::C = nullptr;
 
 // Catches a dialog that blocks while reading (no reading line), shows another certificate's facts
 // or the comparison without a pin, returns something other than the server's key pin, or pins

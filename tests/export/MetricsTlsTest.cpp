@@ -6,6 +6,7 @@
 
 #include "RawHttp.h"
 #include "testsupport/net/RealServers.h"
+#include "testsupport/net/SuiteCerts.h"
 #include "testsupport/net/TestPki.h"
 
 #include <QJsonArray>
@@ -66,21 +67,15 @@ struct TlsSetup {
     bool Ok() const { return Server.Ok && Other.Ok && Error.empty() && Pki.Error.empty(); }
 };
 
-class MetricsTls : public ::testing::Test {
+class MetricsTls : public kel::test::SuiteCerts<TlsSetup> {
 protected:
-    static TlsSetup* S;
-    static void SetUpTestSuite() { S = new TlsSetup; }
-    static void TearDownTestSuite() {
-        delete S;
-        S = nullptr;
-    }
-    void SetUp() override { ASSERT_TRUE(S->Ok()) << S->Error << S->Pki.Error; }
+    void SetUp() override { ASSERT_TRUE(C->Ok()) << C->Error << C->Pki.Error; }
 
     MetricsServerOptions Secure() const {
         MetricsServerOptions o;
-        o.TlsCertFile = S->Server.CertFile;
-        o.TlsKeyFile = S->Server.KeyFile;
-        o.UsersFile = S->Users;
+        o.TlsCertFile = C->Server.CertFile;
+        o.TlsKeyFile = C->Server.KeyFile;
+        o.UsersFile = C->Users;
         return o;
     }
 
@@ -88,7 +83,7 @@ protected:
     static std::string Curl(uint16_t port, const std::vector<std::string>& extra,
                             const std::string& scheme = "https") {
         std::vector<std::string> argv = {test::FindProgram("curl"), "-s", "--max-time",    "5", "--cacert",
-                                         S->Pki.CaFile(),           "-w", "\n%{http_code}"};
+                                         C->Pki.CaFile(),           "-w", "\n%{http_code}"};
         argv.insert(argv.end(), extra.begin(), extra.end());
         argv.push_back(scheme + "://127.0.0.1:" + std::to_string(port) + "/metrics");
         const test::ToolResult r = RunTool(argv);
@@ -100,7 +95,6 @@ protected:
     }
 };
 
-TlsSetup* MetricsTls::S = nullptr;
 
 // Would catch a scrape served without TLS or without the right login, a wrong password or an
 // unknown user let through, a hash compared as text instead of through bcrypt, or no challenge
@@ -136,7 +130,7 @@ TEST_F(MetricsTls, TlsAndLoginAgainstCurl) {
     }
     // The challenge names the scheme.
     const test::ToolResult r =
-        RunTool({test::FindProgram("curl"), "-s", "-D", "-", "-o", "/dev/null", "--cacert", S->Pki.CaFile(),
+        RunTool({test::FindProgram("curl"), "-s", "-D", "-", "-o", "/dev/null", "--cacert", C->Pki.CaFile(),
                  "https://127.0.0.1:" + std::to_string(port) + "/metrics"});
     EXPECT_NE(std::string::npos, r.Output.find("WWW-Authenticate: Basic realm=\"kelvane metrics\""))
         << r.Output;
@@ -156,12 +150,12 @@ TEST_F(MetricsTls, MinimumTlsVersion) {
 
 // Would catch the client authorities ignored: a scraper without a certificate from them served.
 TEST_F(MetricsTls, ClientCertificatesWhenAuthoritiesAreGiven) {
-    const TestPki::Cert client = S->Pki.Client("scraper", "scraper");
-    ASSERT_TRUE(client.Ok) << S->Pki.Error;
+    const TestPki::Cert client = C->Pki.Client("scraper", "scraper");
+    ASSERT_TRUE(client.Ok) << C->Pki.Error;
     MetricsServer server;
     server.Publish(Text);
     MetricsServerOptions o = Secure();
-    o.TlsClientCaFile = S->Pki.CaFile();
+    o.TlsClientCaFile = C->Pki.CaFile();
     ASSERT_EQ("", server.Start(o));
     const std::string without = Curl(server.Port(), {"-u", "second:other"});
     EXPECT_EQ(0u, without.find("exit ")) << without;
@@ -227,14 +221,14 @@ TEST_F(MetricsTls, RefusalsSayWhatToFix) {
          "Metrics endpoint not started: MetricsTlsCertFile and MetricsTlsKeyFile in [Kelvane] go together; "
          "only "
          "one is set."},
-        {"another certificate's key", [](MetricsServerOptions& o) { o.TlsKeyFile = S->Other.KeyFile; },
-         "Metrics endpoint not started: the key in \"" + S->Other.KeyFile +
-             "\" is not the key of the certificate in \"" + S->Server.CertFile + "\"."},
+        {"another certificate's key", [](MetricsServerOptions& o) { o.TlsKeyFile = C->Other.KeyFile; },
+         "Metrics endpoint not started: the key in \"" + C->Other.KeyFile +
+             "\" is not the key of the certificate in \"" + C->Server.CertFile + "\"."},
         {"certificate file is a FIFO", [&d](MetricsServerOptions& o) { o.TlsCertFile = d + "/fifo"; },
          "Metrics endpoint not started: cannot read a certificate from \"" + d +
              "/fifo\" (not a regular file)."},
-        {"key file holds no key", [](MetricsServerOptions& o) { o.TlsKeyFile = S->Server.CertFile; },
-         "Metrics endpoint not started: cannot read a private key from \"" + S->Server.CertFile +
+        {"key file holds no key", [](MetricsServerOptions& o) { o.TlsKeyFile = C->Server.CertFile; },
+         "Metrics endpoint not started: cannot read a private key from \"" + C->Server.CertFile +
              "\" (no unencrypted PEM key in it)."},
         {"TLS 1.1", [](MetricsServerOptions& o) { o.MinTlsVersion = "1.1"; },
          "Metrics endpoint not started: MetricsTlsMinVersion \"1.1\" in [Kelvane] is not 1.2 or 1.3."},
@@ -307,7 +301,7 @@ TEST_F(MetricsTls, RealPrometheusScrapesOverHttpsWithALogin) {
         const auto job = [&](const std::string& name, const std::string& scheme,
                              const std::string& passwordFile) {
             cfg << "  - job_name: " << name << "\n    scheme: " << scheme
-                << "\n    tls_config:\n      ca_file: " << S->Pki.CaFile() << "\n";
+                << "\n    tls_config:\n      ca_file: " << C->Pki.CaFile() << "\n";
             if (!passwordFile.empty()) {
                 cfg << "    basic_auth:\n      username: prometheus\n      password_file: " << passwordFile
                     << "\n";

@@ -8,6 +8,7 @@
 #include "fetch/core/Fingerprint.h"
 
 #include "testsupport/net/CannedServer.h"
+#include "testsupport/net/SuiteCerts.h"
 #include "testsupport/net/RealServers.h"
 #include "testsupport/net/TableResolver.h"
 #include "testsupport/net/TestPki.h"
@@ -50,14 +51,8 @@ std::string ReadText(const std::string& path) {
     return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : std::string();
 }
 
-class CertificateProbeTest : public ::testing::Test {
+class CertificateProbeTest : public kel::test::SuiteCerts<Certs> {
 protected:
-    static Certs* C;
-    static void SetUpTestSuite() { C = new Certs; }
-    static void TearDownTestSuite() {
-        delete C;
-        C = nullptr;
-    }
 
     void SetUp() override {
         ASSERT_TRUE(C->Ok()) << C->Pki.Error;
@@ -111,7 +106,6 @@ protected:
     CertificateProbe Probe;
 };
 
-Certs* CertificateProbeTest::C = nullptr;
 
 // Catches facts read from the wrong certificate or in the wrong form (a pin the page fetch would
 // not take, a fingerprint other than openssl's), anything sent to the server beyond the

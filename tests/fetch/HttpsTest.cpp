@@ -7,6 +7,7 @@
 #include "fetch/core/Fingerprint.h"
 
 #include "testsupport/Fakes.h"
+#include "testsupport/net/SuiteCerts.h"
 #include "testsupport/net/CannedServer.h"
 #include "testsupport/net/FunctionEvents.h"
 #include "testsupport/net/RealServers.h"
@@ -88,14 +89,8 @@ struct PinCerts {
     }
 };
 
-class Https : public ::testing::Test {
+class Https : public kel::test::SuiteCerts<Certs> {
 protected:
-    static Certs* C;
-    static void SetUpTestSuite() { C = new Certs; }
-    static void TearDownTestSuite() {
-        delete C;
-        C = nullptr;
-    }
 
     void SetUp() override {
         ASSERT_TRUE(C->Ok()) << C->Pki.Error;
@@ -169,7 +164,6 @@ protected:
     std::ostringstream Body;
 };
 
-Certs* Https::C = nullptr;
 
 const std::string CaTrust = "TLS trust: the system's certificate authorities and those in \"";
 
