@@ -41,6 +41,22 @@ Desk::Desk(THX27f1& window, DeskSeams seams, QObject* parent)
     Window.installEventFilter(this);
 }
 
+ReadCertificateSeam Desk::CertificateReader() {
+    std::error_code ec;
+    const std::filesystem::path folder = std::filesystem::absolute(Folder, ec).lexically_normal();
+    return MakeCertificateReader(
+        [this] {
+            CertificateProbeOptions o = ProbeOptionsFor(Window.Fetch().Request);
+            // What the window holds at the click, not what the last check used.
+            o.Url = Window.Text(Ctl::URLEdit);
+            o.Proxy = Window.Text(Ctl::ProxyHostEdit);
+            o.ProxyPort = Window.Text(Ctl::ProxyPortEdit);
+            o.Lookup = &Window.Lookup();
+            return o;
+        },
+        (folder / PinnedCertificateFileName).string());
+}
+
 void Desk::Quit() {
     Quitting = true;
     if (!Window.close()) {

@@ -10,6 +10,7 @@
 #include "app/history/ReadingsHistory.h"
 #include "app/metrics/MetricsExport.h"
 #include "app/tray/TrayNotifications.h"
+#include "app/trust/CertificateDialog.h"
 
 #include <QDBusConnection>
 #include <QObject>
@@ -53,6 +54,10 @@ public:
     void Silence(int minutes);
     void ShowMainWindow();
     void ShowHistory();
+    // "Read the certificate now": reads the certificate of the page the window's address names now
+    // (through its proxy, with its name lookup) and returns the key pin the operator accepted. The
+    // pinned certificate's copy is kept in the working folder.
+    ReadCertificateSeam CertificateReader();
 
     QAction* actShowWindow = nullptr;
     QAction* actHistory = nullptr;

@@ -38,7 +38,7 @@ constexpr const char* CaptionDomain = "example.com";
 
 THX27f1::THX27f1(const THX27Seams& seams, QWidget* parent)
     : QWidget(parent, Qt::Window), THX27fFormAdapter(*this, *this), Clk(seams.Clock), Snd(seams.Sounder), Note(seams.Notices),
-      OwnResolver(seams.Resolver ? nullptr : kel::MakeSystemResolver()),
+      OwnResolver(seams.Resolver ? nullptr : kel::MakeSystemResolver()), GivenResolver(seams.Resolver),
       HttpCli1(seams.Resolver ? *seams.Resolver : *OwnResolver), PageFetch1(*this, HttpCli1),
       Monitor1(*this, Clk, Snd, Note), OwnHub(seams.Hub ? nullptr : std::make_unique<kel::EventHub>()),
       Events(seams.Hub ? *seams.Hub : *OwnHub) {

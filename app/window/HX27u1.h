@@ -49,6 +49,8 @@ public:
     kel::Monitor& Monitor() { return Monitor1; }
     kel::PageFetch& Fetch() { return PageFetch1; }
     kel::HttpCli& Client() { return HttpCli1; }
+    // The name lookup the window's client uses (a test's table, or the system's).
+    kel::Resolver& Lookup() { return OwnResolver ? *OwnResolver : *GivenResolver; }
 
     // The desk's events: the window publishes every check, the latch's changes, the silence and
     // the program's own settings there; a subscriber's exception is written to the
@@ -105,6 +107,7 @@ private:
     kel::Sounder& Snd;
     kel::Notices& Note;
     std::unique_ptr<kel::Resolver> OwnResolver;
+    kel::Resolver* GivenResolver = nullptr;
     kel::HttpCli HttpCli1;
     kel::PageFetch PageFetch1;
     kel::Monitor Monitor1;
