@@ -1,5 +1,6 @@
 #include "ChannelSettings.h"
 
+#include "channels/ChannelTest.h"
 #include "common/Program.h"
 #include "common/Text.h"
 
@@ -116,6 +117,42 @@ mqtt::MqttOptions MqttOptionsFrom(const KelvaneSettings& s, std::vector<std::str
         problems.push_back(p);
     }
     return o;
+}
+
+namespace {
+
+class OneChannelTrial : public ChannelTrial {
+public:
+    OneChannelTrial(const channels::ChannelOptions& o, const std::string& channel,
+                    std::function<void(const std::string&)> result)
+        : Test(o, channel, std::move(result)) {}
+
+private:
+    channels::ChannelTest Test;
+};
+
+} // namespace
+
+std::unique_ptr<ChannelTrial> TestOneChannel(const KelvaneSettings& settings, const std::string& channel,
+                                             char decimalSeparator,
+                                             std::function<void(const std::string& line)> result) {
+    KelvaneSettings s = settings;
+    s.MailOn = channel == "mail";
+    s.NtfyOn = channel == "ntfy";
+    s.GotifyOn = channel == "gotify";
+    s.WebhookOn = channel == "webhook";
+    s.HeartbeatOn = channel == "heartbeat";
+    std::vector<std::string> problems;
+    const channels::ChannelOptions o = ChannelOptionsFrom(s, decimalSeparator, problems);
+    if (!problems.empty()) {
+        std::string why;
+        for (const std::string& p : problems) {
+            why += (why.empty() ? "" : "; ") + p;
+        }
+        result("FAILED: " + why);
+        return nullptr;
+    }
+    return std::make_unique<OneChannelTrial>(o, channel, std::move(result));
 }
 
 } // namespace kel
