@@ -9,17 +9,21 @@
 #include "app/channels/AwayAlerts.h"
 #include "app/history/ReadingsHistory.h"
 #include "app/metrics/MetricsExport.h"
+#include "app/setup/SettingsDialog.h"
 #include "app/tray/TrayNotifications.h"
 
 #include <QDBusConnection>
 #include <QObject>
+#include <QPointer>
 
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 class QAction;
+class QWidget;
 class THX27f1;
 
 namespace kel {
@@ -35,6 +39,9 @@ struct DeskSeams {
     std::function<int(double localTime)> UtcOffsetMinutes;
     // The present for the metrics' time stamps, as seconds since 1970; the system's when empty.
     std::function<double()> UnixNow;
+    // Reads the page's certificate for the settings dialog and returns the pin the operator
+    // accepted; empty: the dialog's button for it is disabled.
+    std::function<std::optional<std::string>(QWidget* parent, const std::string& currentPin)> ReadCertificate;
 };
 
 class Desk : public QObject {
@@ -53,6 +60,9 @@ public:
     void Silence(int minutes);
     void ShowMainWindow();
     void ShowHistory();
+    // The settings dialog of the program's own section, opened once (a second call raises it).
+    void ShowSettings();
+    SettingsDialog* Settings() const { return SettingsWindow; }
 
     QAction* actShowWindow = nullptr;
     QAction* actHistory = nullptr;
@@ -60,6 +70,7 @@ public:
     QAction* actSilence60 = nullptr;
     QAction* actStartAtLogin = nullptr;
     QAction* actTestAlert = nullptr;
+    QAction* actSettings = nullptr;
     QAction* actQuit = nullptr;
 
     ReadingsHistory& History() { return *Readings; }
@@ -83,6 +94,8 @@ private:
     TrayNotifications* TrayNotes = nullptr;
     std::unique_ptr<MetricsExport> Export;
     AwayAlerts* Alerts = nullptr;
+    std::function<std::optional<std::string>(QWidget*, const std::string&)> ReadCertificate;
+    QPointer<SettingsDialog> SettingsWindow;
 };
 
 } // namespace kel
