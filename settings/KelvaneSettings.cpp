@@ -127,7 +127,7 @@ std::vector<KelvaneKey> MakeKeys() {
                             .ProblemLine = PinLine,
                             .KeepBadText = true},
                            {G::SecurePages, "", "Pinned certificate (SHA-256)",
-                            "The page's key or certificate fingerprints, separated by commas; empty: no pin"});
+                            "Fingerprints of the page's key or certificate; empty: no pin"});
     KelvaneKey metricsPort = Shown({.Name = "MetricsPort",
                                     .Field = &S::MetricsPort,
                                     .Min = 0,

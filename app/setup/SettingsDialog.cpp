@@ -90,7 +90,7 @@ SettingsDialog::SettingsDialog(SettingsDialogOptions options, QWidget* parent)
         SetText(f, KelvaneValueText(Options.Values, *f.Key));
     }
     JudgeAll();
-    resize(760, 660);
+    resize(760, 620);
 }
 
 SettingsDialog::~SettingsDialog() {

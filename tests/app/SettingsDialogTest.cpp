@@ -1,6 +1,7 @@
 // The settings dialog of [Kelvane]: one field per key of the table, judged as typed by the
 // reader's own judge, saved at OK without touching the rest of the file, applied to the running
 // program; a test through one channel with the values as typed; the desk's action that opens it.
+#include "app/main/Autostart.h"
 #include "app/main/Desk.h"
 #include "app/setup/SettingsDialog.h"
 #include "app/window/HX27u1.h"
@@ -23,6 +24,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -386,9 +388,19 @@ TEST_F(SettingsDialogTest, ReadTheCertificateFillsThePin) {
 class SettingsFromTheDesk : public ::testing::Test, public kel::test::WindowInFolder {};
 
 // Catches the action missing from the window's shortcuts, a shortcut another action already has,
-// the dialog showing other values than the running program's, and OK that does not reach the
-// running program (the hub's SettingsChanged).
+// the dialog showing other values than the running program's, OK that does not reach the running
+// program (the hub's SettingsChanged), and a "Start at login" box that does not drive the entry.
 TEST_F(SettingsFromTheDesk, TheActionOpensTheDialogAndOkReachesTheProgram) {
+    const std::string config = Dir.filePath(QStringLiteral("config")).toStdString();
+    const char* oldConfig = std::getenv("XDG_CONFIG_HOME");
+    const std::string savedConfig = oldConfig ? oldConfig : "";
+    ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    struct Restore {
+        bool Had;
+        std::string Value;
+        ~Restore() { Had ? ::setenv("XDG_CONFIG_HOME", Value.c_str(), 1) : ::unsetenv("XDG_CONFIG_HOME"); }
+    } restore{oldConfig != nullptr, savedConfig};
+    ASSERT_FALSE(kel::AutostartOn());
     MakeWindow();
     kel::DeskSeams seams;
     seams.Bus = QDBusConnection(QStringLiteral("no bus"));
@@ -413,7 +425,14 @@ TEST_F(SettingsFromTheDesk, TheActionOpensTheDialogAndOkReachesTheProgram) {
     EXPECT_TRUE(d->isVisible());
     EXPECT_EQ(W->OwnSettings(), d->Values());
     d->findChild<QLineEdit*>(QStringLiteral("CheckDeadlineSeconds"))->setText(QStringLiteral("120"));
+    auto* startAtLogin = d->findChild<QCheckBox*>(QStringLiteral("StartAtLogin"));
+    ASSERT_NE(nullptr, startAtLogin);
+    ASSERT_TRUE(startAtLogin->isEnabled());
+    EXPECT_FALSE(startAtLogin->isChecked());
+    startAtLogin->setChecked(true);
     d->findChild<QPushButton*>(QStringLiteral("buOk"))->click();
+    EXPECT_TRUE(kel::AutostartOn());
+    EXPECT_TRUE(desk.actStartAtLogin->isChecked());
     ASSERT_EQ(1u, heard.size());
     EXPECT_EQ(120, heard[0].CheckDeadlineSeconds);
     EXPECT_EQ(120, W->OwnSettings().CheckDeadlineSeconds);
