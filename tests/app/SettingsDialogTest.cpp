@@ -17,6 +17,7 @@
 #include <QDBusConnection>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -437,6 +438,32 @@ TEST_F(SettingsFromTheDesk, TheActionOpensTheDialogAndOkReachesTheProgram) {
     EXPECT_EQ(120, heard[0].CheckDeadlineSeconds);
     EXPECT_EQ(120, W->OwnSettings().CheckDeadlineSeconds);
     EXPECT_EQ(120, kel::ReadKelvaneSettingsFile(kel::IniFileNameDefault).Values.CheckDeadlineSeconds);
+}
+
+// Catches alert channels that keep the settings of the start after the dialog's OK (a webhook
+// switched on in the dialog must carry the next test alert without a restart).
+TEST_F(SettingsFromTheDesk, ChannelsSwitchedOnInTheDialogWorkAtOnce) {
+    kel::test::HttpReceiver receiver;
+    ASSERT_TRUE(receiver.Start());
+    MakeWindow();
+    kel::DeskSeams seams;
+    seams.Bus = QDBusConnection(QStringLiteral("no bus"));
+    seams.Folder = Dir.path().toStdString();
+    seams.UseTray = false;
+    kel::Desk desk(*W, seams);
+    W->FormShow();
+    desk.actSettings->trigger();
+    SettingsDialog* d = desk.Settings();
+    ASSERT_NE(nullptr, d);
+    d->findChild<QCheckBox*>(QStringLiteral("WebhookOn"))->setChecked(true);
+    d->findChild<QLineEdit*>(QStringLiteral("WebhookUrl"))->setText(QString::fromStdString(receiver.Url("/hook")));
+    d->findChild<QPushButton*>(QStringLiteral("buOk"))->click();
+    desk.actTestAlert->trigger();
+    ASSERT_TRUE(receiver.WaitFor(1));
+    EXPECT_EQ("/hook", receiver.Requests()[0].Target);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return W->DisplayMemo->toPlainText().contains(QStringLiteral("Test alert by webhook: sent")); }, 10000))
+        << W->DisplayMemo->toPlainText().toStdString();
 }
 
 } // namespace
