@@ -1,6 +1,7 @@
 #include "ChannelSettings.h"
 
 #include "channels/ChannelTest.h"
+#include "channels/mqtt/MqttPublisher.h"
 #include "common/Program.h"
 #include "common/Text.h"
 
@@ -131,11 +132,37 @@ private:
     channels::ChannelTest Test;
 };
 
+class MqttTrial : public ChannelTrial {
+public:
+    MqttTrial(mqtt::MqttOptions o, std::function<void(const std::string&)> result)
+        : Test(std::move(o), std::move(result)) {}
+
+private:
+    mqtt::MqttTest Test;
+};
+
+std::string Joined(const std::vector<std::string>& lines) {
+    std::string out;
+    for (const std::string& l : lines) {
+        out += (out.empty() ? "" : "; ") + l;
+    }
+    return out;
+}
+
 } // namespace
 
 std::unique_ptr<ChannelTrial> TestOneChannel(const KelvaneSettings& settings, const std::string& channel,
                                              char decimalSeparator,
                                              std::function<void(const std::string& line)> result) {
+    if (channel == "mqtt") {
+        std::vector<std::string> problems;
+        mqtt::MqttOptions o = MqttOptionsFrom(settings, problems);
+        if (!problems.empty()) {
+            result("FAILED: " + Joined(problems));
+            return nullptr;
+        }
+        return std::make_unique<MqttTrial>(std::move(o), std::move(result));
+    }
     KelvaneSettings s = settings;
     s.MailOn = channel == "mail";
     s.NtfyOn = channel == "ntfy";
@@ -145,11 +172,7 @@ std::unique_ptr<ChannelTrial> TestOneChannel(const KelvaneSettings& settings, co
     std::vector<std::string> problems;
     const channels::ChannelOptions o = ChannelOptionsFrom(s, decimalSeparator, problems);
     if (!problems.empty()) {
-        std::string why;
-        for (const std::string& p : problems) {
-            why += (why.empty() ? "" : "; ") + p;
-        }
-        result("FAILED: " + why);
+        result("FAILED: " + Joined(problems));
         return nullptr;
     }
     return std::make_unique<OneChannelTrial>(o, channel, std::move(result));

@@ -23,7 +23,8 @@ mqtt::MqttOptions MqttOptionsFrom(const KelvaneSettings& s, std::vector<std::str
 enum class MqttMode { Off, On, Remove };
 MqttMode MqttModeOf(const KelvaneSettings& s);
 
-// A test alert through one channel alone ("mail", "ntfy", "gotify", "webhook" or "heartbeat"),
+// A test alert through one channel alone ("mail", "ntfy", "gotify", "webhook", "heartbeat", or
+// "mqtt": one message, not retained, to the desk's test topic),
 // with the settings as given (not yet in effect; the channel taken as switched on), on a thread
 // of its own. result is called once with "sent (...)" or "FAILED: ...": on that thread, or at
 // once on the caller's when the settings cannot be used (a secret file that cannot be read, a

@@ -48,7 +48,8 @@ void SetProblemText(QLabel* label, const std::string& blocking, const std::vecto
 
 const std::map<std::string, std::string>& SettingsDialog::TestedChannels() {
     static const std::map<std::string, std::string> channels{
-        {"E-mail", "mail"}, {"ntfy", "ntfy"}, {"Gotify", "gotify"}, {"Webhook", "webhook"}, {"Heartbeat", "heartbeat"}};
+        {"E-mail", "mail"}, {"ntfy", "ntfy"}, {"Gotify", "gotify"}, {"Webhook", "webhook"}, {"Heartbeat", "heartbeat"},
+        {"MQTT", "mqtt"}};
     return channels;
 }
 
@@ -273,6 +274,14 @@ QWidget* SettingsDialog::MakePage(KelvaneGroup group) {
         }
     } else {
         auto* form = new QFormLayout;
+        if (group == KelvaneGroup::Metrics) {
+            // The endpoint is started once, at the start; the values saved here wait for the next.
+            auto* note = new QLabel(QStringLiteral("The endpoint takes the values of this page at the next start."), page);
+            note->setObjectName(QStringLiteral("MetricsNextStart"));
+            note->setAccessibleName(note->text());
+            note->setWordWrap(true);
+            layout->addWidget(note);
+        }
         AddRows(form, group, "", page);
         layout->addLayout(form);
         if (group == KelvaneGroup::StartUp) {
