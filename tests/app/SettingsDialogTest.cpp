@@ -149,6 +149,15 @@ TEST_F(SettingsDialogTest, EveryKeyHasItsField) {
         }
     }
     EXPECT_EQ(static_cast<int>(KelvaneKeys().size()), editors);
+    // Each channel has its test, with a result line beside it.
+    for (const char* channel : {"Mail", "Ntfy", "Gotify", "Webhook", "Heartbeat", "Mqtt"}) {
+        SCOPED_TRACE(channel);
+        auto* button = Find<QPushButton>(*d, std::string("Test") + channel);
+        ASSERT_NE(nullptr, button);
+        EXPECT_EQ(QStringLiteral("Send a test"), button->text());
+        EXPECT_TRUE(button->accessibleName().startsWith(QStringLiteral("Send a test: ")));
+        EXPECT_NE(nullptr, Find<QLabel>(*d, std::string("Test") + channel + "Result"));
+    }
     EXPECT_EQ(QStringLiteral("Kelvane settings"), d->windowTitle());
 }
 

@@ -14,6 +14,8 @@
 #include <QDir>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTabWidget>
 #include <QStyleFactory>
 
@@ -58,6 +60,12 @@ int main(int argc, char** argv) {
         tabs->setCurrentIndex(i);
         QCoreApplication::processEvents();
         ok = d.grab().save(out.filePath(QStringLiteral("kelvane-settings-%1.png").arg(i + 1))) && ok;
+        // The alerts' page is long: its end too.
+        if (auto* scroll = qobject_cast<QScrollArea*>(tabs->currentWidget()); scroll && i == 1) {
+            scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+            QCoreApplication::processEvents();
+            ok = d.grab().save(out.filePath(QStringLiteral("kelvane-settings-%1-end.png").arg(i + 1))) && ok;
+        }
     }
     return ok ? 0 : 1;
 }
