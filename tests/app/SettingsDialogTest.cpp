@@ -395,6 +395,15 @@ TEST_F(SettingsDialogTest, ReadTheCertificateFillsThePin) {
     EXPECT_FALSE(off->toolTip().isEmpty());
 }
 
+// Catches a key added to the table without its row in the README's table of [Kelvane].
+TEST(SettingsReadme, EveryKeyHasItsRow) {
+    const std::string readme = ReadBytes(KELVANE_README);
+    ASSERT_FALSE(readme.empty());
+    for (const KelvaneKey& k : KelvaneKeys()) {
+        EXPECT_NE(std::string::npos, readme.find(std::string("| `") + k.Name + "` |")) << k.Name;
+    }
+}
+
 class SettingsFromTheDesk : public ::testing::Test, public kel::test::WindowInFolder {};
 
 // Catches the action missing from the window's shortcuts, a shortcut another action already has,
