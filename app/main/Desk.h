@@ -2,7 +2,9 @@
 // The composition root: what sits beside the main window, built and wired in one place. The
 // window publishes the desk's events on its hub; each part here subscribes to what it needs:
 //   the readings log and history window (app/history), the tray icon and desktop notifications
-//   (app/tray), the metrics endpoint (app/metrics).
+//   (app/tray), the metrics endpoint (app/metrics), the alerts beyond the desk (app/channels); and
+//   the settings dialog of [Kelvane] (app/setup), which writes the window's settings file and
+//   hands the values to the window (SetOwnSettings, which tells the hub).
 // Their actions are the main window's keyboard shortcuts too (none of which a control of the
 // window uses), so they stay at hand without a tray.
 

@@ -539,7 +539,8 @@ std::string RunTest(const MqttOptions& o, const std::string& id, const std::stri
     const std::string broker = o.Host + ":" + std::to_string(o.EffectivePort());
     std::string line;
     if (rc == MOSQ_ERR_SUCCESS) {
-        rc = mosquitto_connect(m, o.Host.c_str(), o.EffectivePort(), o.KeepAliveSeconds);
+        // Not waiting in connect: the loop below looks at the abort flag and the time.
+        rc = mosquitto_connect_async(m, o.Host.c_str(), o.EffectivePort(), o.KeepAliveSeconds);
     }
     const auto until = std::chrono::steady_clock::now() + within;
     auto loopUntil = [&](const std::function<bool()>& done) {

@@ -363,6 +363,17 @@ TEST_F(SettingsDialogTest, SendATestThroughOneChannelWithTheTypedValues) {
     EXPECT_TRUE(mail->text().contains(QStringLiteral("may be read by others"))) << mail->text().toStdString();
     EXPECT_FALSE(mail->text().contains(QStringLiteral("hunter2")));
     EXPECT_EQ(2u, receiver.Count()); // neither the heartbeat nor the saved webhook were touched
+
+    // The dialog closed while a receiver holds the test: the test ends with it, and nothing
+    // arrives afterwards for a dialog that is gone.
+    receiver.Status = 200;
+    receiver.Hang = true;
+    button->click();
+    ASSERT_TRUE(receiver.WaitFor(3));
+    EXPECT_FALSE(button->isEnabled());
+    d.reset();
+    receiver.Release();
+    QTest::qWait(50);
 }
 
 // Catches the certificate button calling nothing, dropping the pin it returns, or being offered
