@@ -109,6 +109,13 @@ struct KelvaneSettings {
     bool operator==(const KelvaneSettings&) const = default;
 };
 
+// Where a key sits in the settings dialog.
+enum class KelvaneGroup { SecurePages, Alerts, History, Metrics, StartUp };
+
+// What a text names, for the notes that do not block a value (a file that is not there, an
+// address that is not http(s)).
+enum class KelvaneValueIs { Plain, File, SecretFile, Url };
+
 // One key of the section.
 struct KelvaneKey {
     enum class Kind { YesNo, Number, Text };
@@ -118,17 +125,32 @@ struct KelvaneKey {
     int Min = 0;
     int Max = 0;
     const char* NumberIs = "";
+    // Number: the range in words, where "from Min to Max" would mislead (a port where 0 is "off").
+    const char* RangeWords = nullptr;
     // Text: why the value cannot be used, or "" when it can. Null: any text is taken.
     std::string (*TextProblem)(std::string_view value) = nullptr;
     // The whole problem line, for a key whose consequence reads better in words of its own than
-    // "...; <default> is used". Null: the common form.
-    std::string (*ProblemLine)(std::string_view raw) = nullptr;
+    // "...; <default> is used" (raw: the value, reason: KelvaneValueProblem's). Null: the common form.
+    std::string (*ProblemLine)(std::string_view raw, std::string_view reason) = nullptr;
     // A bad text is kept rather than replaced by the default, where the default would trust more
     // than the operator asked for (a mistyped pin must not fall back to the system's trust).
     bool KeepBadText = false;
 
+    // For the settings dialog: its page, the channel or part within the page ("E-mail"; "" none),
+    // the caption and a one-line hint shown to the operator, what the text names, and for a
+    // choice among words the words (null-terminated; null when any text is taken).
+    KelvaneGroup Group = KelvaneGroup::SecurePages;
+    const char* Part = "";
+    const char* Caption = "";
+    const char* Hint = "";
+    KelvaneValueIs Is = KelvaneValueIs::Plain;
+    const char* const* Choices = nullptr;
+
     Kind KindOf() const { return static_cast<Kind>(Field.index()); }
 };
+
+// The page's title in the settings dialog: "Secure pages", "Alerts and channels", ...
+const char* KelvaneGroupTitle(KelvaneGroup group);
 
 // Every key, in the order the section is written and problems are listed.
 const std::vector<KelvaneKey>& KelvaneKeys();
@@ -142,6 +164,15 @@ KelvaneSettingsRead ReadKelvaneSettings(const IniFile& ini);
 // The file's section; a file that exists but cannot be read gives the defaults and one problem
 // line (IniFile::ReadFile's reason). A missing file is no problem.
 KelvaneSettingsRead ReadKelvaneSettingsFile(const std::filesystem::path& file);
+
+// Why text cannot be the key's value, in the words of the reader's problem line ("not a number
+// of months from 1 to 1200"); "" when it can. An empty text is no problem: the default is used.
+// The reader and the settings dialog both judge by it, so they never disagree.
+std::string KelvaneValueProblem(const KelvaneKey& key, std::string_view text);
+// Notes on a usable value that do not stop it from being used: a named file that is not there or
+// is not a regular file, a password or token file that others may read, an address that is not
+// http:// or https://. Empty when there is nothing to say (or the value is empty).
+std::vector<std::string> KelvaneValueNotes(const KelvaneKey& key, std::string_view text);
 
 // The value as the section stores it: "yes"/"no", the number, the text.
 std::string KelvaneValueText(const KelvaneSettings& s, const KelvaneKey& key);

@@ -60,12 +60,59 @@ void AwayAlerts::OnWindowThread(std::function<void()> fn) {
         Qt::QueuedConnection);
 }
 
-void AwayAlerts::Start(const KelvaneSettings& settings) {
-    if (Started) {
-        return;
+namespace {
+
+// The keys of the alerts' page that the deliveries (mqtt false) or the MQTT publisher (true) are
+// made from, differing between a and b.
+bool ChannelKeysDiffer(const KelvaneSettings& a, const KelvaneSettings& b, bool mqtt) {
+    for (const KelvaneKey& k : KelvaneKeys()) {
+        if (k.Group != KelvaneGroup::Alerts || std::string_view(k.Name) == "Notifications" ||
+            (std::string_view(k.Part) == "MQTT") != mqtt) {
+            continue;
+        }
+        if (KelvaneValueText(a, k) != KelvaneValueText(b, k)) {
+            return true;
+        }
     }
+    return false;
+}
+
+} // namespace
+
+void AwayAlerts::Start(const KelvaneSettings& settings) {
+    // Later settings (the settings dialog's OK) restart only what they change: a restarted
+    // courier decides afresh (held-back news is dropped), and a restarted publisher says
+    // "offline" and "online" again.
+    const bool first = !Started;
+    const bool deliveries = first || ChannelKeysDiffer(settings, Current, false);
+    const bool publisher = first || ChannelKeysDiffer(settings, Current, true);
     Started = true;
+    Current = settings;
     std::vector<std::string> problems;
+    if (deliveries) {
+        if (Delivery) {
+            Delivery->Stop();
+            Delivery.reset();
+        }
+        if (!FailingChannels.empty()) {
+            FailingChannels.clear();
+            emit FailingChanged();
+        }
+        StartDeliveries(settings, problems);
+    }
+    if (publisher) {
+        if (Publisher) {
+            Publisher->Stop();
+            Publisher.reset();
+        }
+        StartPublisher(settings, problems);
+    }
+    for (const std::string& p : problems) {
+        Seams.ErrorLine(p);
+    }
+}
+
+void AwayAlerts::StartDeliveries(const KelvaneSettings& settings, std::vector<std::string>& problems) {
     channels::ChannelOptions options = ChannelOptionsFrom(settings, Mon.DecimalSeparator, problems);
     Delivery = std::make_unique<channels::AlertDelivery>(
         std::move(options), Seams.Folder, [this](const channels::CourierNotice& n) {
@@ -83,7 +130,9 @@ void AwayAlerts::Start(const KelvaneSettings& settings) {
         });
     // Without a channel on, it holds no thread and answers the test alert with why.
     Delivery->Start();
+}
 
+void AwayAlerts::StartPublisher(const KelvaneSettings& settings, std::vector<std::string>& problems) {
     const MqttMode mode = MqttModeOf(settings);
     if (mode != MqttMode::Off) {
         std::vector<std::string> mqttProblems;
@@ -105,9 +154,6 @@ void AwayAlerts::Start(const KelvaneSettings& settings) {
             }
         }
         problems.insert(problems.end(), mqttProblems.begin(), mqttProblems.end());
-    }
-    for (const std::string& p : problems) {
-        Seams.ErrorLine(p);
     }
 }
 

@@ -38,7 +38,8 @@ public:
     AwayAlerts(EventHub& hub, const Monitor& monitor, AwayAlertsSeams seams, QObject* parent = nullptr);
     ~AwayAlerts() override;
 
-    // Starts the deliveries and the publisher as the settings ask (once).
+    // Starts the deliveries and the publisher as the settings ask; later settings restart the
+    // deliveries when their keys changed, and the publisher when its keys changed.
     void Start(const KelvaneSettings& settings);
     // A test message through every channel that is on; one display-log line per channel.
     void SendTestAlert();
@@ -51,10 +52,13 @@ signals:
 private:
     // Runs fn on the window thread (the deliveries' callbacks come on their own threads).
     void OnWindowThread(std::function<void()> fn);
+    void StartDeliveries(const KelvaneSettings& settings, std::vector<std::string>& problems);
+    void StartPublisher(const KelvaneSettings& settings, std::vector<std::string>& problems);
 
     const Monitor& Mon;
     AwayAlertsSeams Seams;
     bool Started = false;
+    KelvaneSettings Current;
     CheckOutcome LastOutcome = CheckOutcome::Failed;
     std::unique_ptr<channels::AlertDelivery> Delivery;
     std::unique_ptr<mqtt::MqttPublisher> Publisher;

@@ -1,5 +1,7 @@
 #include "ChannelSettings.h"
 
+#include "channels/ChannelTest.h"
+#include "channels/mqtt/MqttPublisher.h"
 #include "common/Program.h"
 #include "common/Text.h"
 
@@ -116,6 +118,64 @@ mqtt::MqttOptions MqttOptionsFrom(const KelvaneSettings& s, std::vector<std::str
         problems.push_back(p);
     }
     return o;
+}
+
+namespace {
+
+class OneChannelTrial : public ChannelTrial {
+public:
+    OneChannelTrial(const channels::ChannelOptions& o, const std::string& channel,
+                    std::function<void(const std::string&)> result)
+        : Test(o, channel, std::move(result)) {}
+
+private:
+    channels::ChannelTest Test;
+};
+
+class MqttTrial : public ChannelTrial {
+public:
+    MqttTrial(mqtt::MqttOptions o, std::function<void(const std::string&)> result)
+        : Test(std::move(o), std::move(result)) {}
+
+private:
+    mqtt::MqttTest Test;
+};
+
+std::string Joined(const std::vector<std::string>& lines) {
+    std::string out;
+    for (const std::string& l : lines) {
+        out += (out.empty() ? "" : "; ") + l;
+    }
+    return out;
+}
+
+} // namespace
+
+std::unique_ptr<ChannelTrial> TestOneChannel(const KelvaneSettings& settings, const std::string& channel,
+                                             char decimalSeparator,
+                                             std::function<void(const std::string& line)> result) {
+    if (channel == "mqtt") {
+        std::vector<std::string> problems;
+        mqtt::MqttOptions o = MqttOptionsFrom(settings, problems);
+        if (!problems.empty()) {
+            result("FAILED: " + Joined(problems));
+            return nullptr;
+        }
+        return std::make_unique<MqttTrial>(std::move(o), std::move(result));
+    }
+    KelvaneSettings s = settings;
+    s.MailOn = channel == "mail";
+    s.NtfyOn = channel == "ntfy";
+    s.GotifyOn = channel == "gotify";
+    s.WebhookOn = channel == "webhook";
+    s.HeartbeatOn = channel == "heartbeat";
+    std::vector<std::string> problems;
+    const channels::ChannelOptions o = ChannelOptionsFrom(s, decimalSeparator, problems);
+    if (!problems.empty()) {
+        result("FAILED: " + Joined(problems));
+        return nullptr;
+    }
+    return std::make_unique<OneChannelTrial>(o, channel, std::move(result));
 }
 
 } // namespace kel

@@ -7,6 +7,8 @@
 #include "channels/mqtt/MqttOptions.h"
 #include "settings/KelvaneSettings.h"
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,5 +22,19 @@ mqtt::MqttOptions MqttOptionsFrom(const KelvaneSettings& s, std::vector<std::str
 // "no", "yes" or "remove", whatever the letter case in the file.
 enum class MqttMode { Off, On, Remove };
 MqttMode MqttModeOf(const KelvaneSettings& s);
+
+// A test alert through one channel alone ("mail", "ntfy", "gotify", "webhook", "heartbeat", or
+// "mqtt": one message, not retained, to the desk's test topic),
+// with the settings as given (not yet in effect; the channel taken as switched on), on a thread
+// of its own. result is called once with "sent (...)" or "FAILED: ...": on that thread, or at
+// once on the caller's when the settings cannot be used (a secret file that cannot be read, a
+// value the channel refuses). The returned object ends the test when it goes (no result then).
+class ChannelTrial {
+public:
+    virtual ~ChannelTrial() = default;
+};
+std::unique_ptr<ChannelTrial> TestOneChannel(const KelvaneSettings& s, const std::string& channel,
+                                             char decimalSeparator,
+                                             std::function<void(const std::string& line)> result);
 
 } // namespace kel

@@ -2,7 +2,9 @@
 
 #include "Autostart.h"
 
+#include "app/setup/SettingsDialog.h"
 #include "app/window/HX27u1.h"
+#include "common/FileNames.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -12,7 +14,7 @@
 namespace kel {
 
 Desk::Desk(THX27f1& window, DeskSeams seams, QObject* parent)
-    : QObject(parent), Window(window), Folder(seams.Folder) {
+    : QObject(parent), Window(window), Folder(seams.Folder), ReadCertificate(std::move(seams.ReadCertificate)) {
     MakeActions();
 
     EventHub& hub = Window.Hub();
@@ -22,7 +24,7 @@ Desk::Desk(THX27f1& window, DeskSeams seams, QObject* parent)
         hub, ReadingsHistorySeams{seams.Folder, seams.UtcOffsetMinutes, errorLine, &Window});
     TrayNotes = new TrayNotifications(hub, Window.Monitor(),
                                       TrayActions{{actShowWindow, actHistory, actSilence15, actSilence60,
-                                                   actTestAlert, actStartAtLogin},
+                                                   actTestAlert, actStartAtLogin, actSettings},
                                                   actQuit,
                                                   {actSilence15, actSilence60}},
                                       std::move(seams.Bus), seams.UseTray, this);
@@ -118,12 +120,15 @@ void Desk::MakeActions() {
     actStartAtLogin->setChecked(AutostartOn());
     actTestAlert = action("actTestAlert", QStringLiteral("Send a test alert"),
                           QKeySequence(QStringLiteral("Ctrl+Shift+T")));
+    // Ctrl+, : the desktops' usual keys for a program's settings, used by no control of the window.
+    actSettings = action("actSettings", QStringLiteral("Settings..."), QKeySequence(QStringLiteral("Ctrl+,")));
     actQuit = action("actQuit", QStringLiteral("Quit"), {});
     connect(actShowWindow, &QAction::triggered, this, [this] { ShowMainWindow(); });
     connect(actHistory, &QAction::triggered, this, [this] { ShowHistory(); });
     connect(actSilence15, &QAction::triggered, this, [this] { Silence(15); });
     connect(actSilence60, &QAction::triggered, this, [this] { Silence(60); });
     connect(actStartAtLogin, &QAction::triggered, this, [this](bool on) { SetStartAtLogin(on); });
+    connect(actSettings, &QAction::triggered, this, [this] { ShowSettings(); });
     // The window's own close: its settings are written as on any other close.
     connect(actQuit, &QAction::triggered, this, [this] { Quit(); });
 }
@@ -140,6 +145,24 @@ void Desk::ShowMainWindow() {
 
 void Desk::ShowHistory() {
     Readings->Show();
+}
+
+void Desk::ShowSettings() {
+    if (!SettingsWindow) {
+        SettingsDialogOptions o;
+        o.SettingsFile = Window.IniFileName.empty() ? std::string(IniFileNameDefault) : Window.IniFileName;
+        o.Values = Window.OwnSettings();
+        o.Apply = [this](const KelvaneSettings& s) { Window.SetOwnSettings(s); };
+        o.ReadCertificate = ReadCertificate ? ReadCertificate : CertificateReader();
+        o.StartAtLogin = AutostartOn();
+        o.SetStartAtLogin = [this](bool on) { SetStartAtLogin(on); };
+        o.DecimalSeparator = Window.Monitor().DecimalSeparator;
+        SettingsWindow = new SettingsDialog(std::move(o), &Window);
+        SettingsWindow->setAttribute(Qt::WA_DeleteOnClose);
+    }
+    SettingsWindow->show();
+    SettingsWindow->raise();
+    SettingsWindow->activateWindow();
 }
 
 } // namespace kel

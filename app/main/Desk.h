@@ -2,25 +2,31 @@
 // The composition root: what sits beside the main window, built and wired in one place. The
 // window publishes the desk's events on its hub; each part here subscribes to what it needs:
 //   the readings log and history window (app/history), the tray icon and desktop notifications
-//   (app/tray), the metrics endpoint (app/metrics).
+//   (app/tray), the metrics endpoint (app/metrics), the alerts beyond the desk (app/channels); and
+//   the settings dialog of [Kelvane] (app/setup), which writes the window's settings file and
+//   hands the values to the window (SetOwnSettings, which tells the hub).
 // Their actions are the main window's keyboard shortcuts too (none of which a control of the
 // window uses), so they stay at hand without a tray.
 
 #include "app/channels/AwayAlerts.h"
 #include "app/history/ReadingsHistory.h"
 #include "app/metrics/MetricsExport.h"
+#include "app/setup/SettingsDialog.h"
 #include "app/tray/TrayNotifications.h"
 #include "app/trust/CertificateDialog.h"
 
 #include <QDBusConnection>
 #include <QObject>
+#include <QPointer>
 
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 class QAction;
+class QWidget;
 class THX27f1;
 
 namespace kel {
@@ -36,6 +42,9 @@ struct DeskSeams {
     std::function<int(double localTime)> UtcOffsetMinutes;
     // The present for the metrics' time stamps, as seconds since 1970; the system's when empty.
     std::function<double()> UnixNow;
+    // Reads the page's certificate for the settings dialog and returns the pin the operator
+    // accepted; empty: the server certificate dialog (CertificateReader).
+    ReadCertificateSeam ReadCertificate;
 };
 
 class Desk : public QObject {
@@ -58,6 +67,9 @@ public:
     // (through its proxy, with its name lookup) and returns the key pin the operator accepted. The
     // pinned certificate's copy is kept in the working folder.
     ReadCertificateSeam CertificateReader();
+    // The settings dialog of the program's own section, opened once (a second call raises it).
+    void ShowSettings();
+    SettingsDialog* Settings() const { return SettingsWindow; }
 
     QAction* actShowWindow = nullptr;
     QAction* actHistory = nullptr;
@@ -65,6 +77,7 @@ public:
     QAction* actSilence60 = nullptr;
     QAction* actStartAtLogin = nullptr;
     QAction* actTestAlert = nullptr;
+    QAction* actSettings = nullptr;
     QAction* actQuit = nullptr;
 
     ReadingsHistory& History() { return *Readings; }
@@ -88,6 +101,8 @@ private:
     TrayNotifications* TrayNotes = nullptr;
     std::unique_ptr<MetricsExport> Export;
     AwayAlerts* Alerts = nullptr;
+    ReadCertificateSeam ReadCertificate;
+    QPointer<SettingsDialog> SettingsWindow;
 };
 
 } // namespace kel

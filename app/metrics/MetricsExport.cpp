@@ -25,10 +25,21 @@ MetricsExport::~MetricsExport() {
 }
 
 void MetricsExport::Start(const KelvaneSettings& settings) {
-    if (Started) {
-        return;
+    const std::vector<std::string> keys = {std::to_string(settings.MetricsPort), settings.MetricsBind,
+                                           settings.MetricsSite,         settings.MetricsTlsCertFile,
+                                           settings.MetricsTlsKeyFile,   settings.MetricsTlsClientCaFile,
+                                           settings.MetricsTlsMinVersion, settings.MetricsUsersFile,
+                                           settings.MetricsOpen ? "yes" : "no"};
+    if (Started && keys == Applied) {
+        return; // another page's settings changed
     }
     Started = true;
+    Applied = keys;
+    if (Server) {
+        // New values: the endpoint starts again with them (the counts go on).
+        Server->Stop();
+        Server.reset();
+    }
     const MetricsSettings ms = MetricsSettingsFrom(settings.MetricsPort, settings.MetricsBind, settings.MetricsSite);
     if (!ms.Error.empty()) {
         ErrorLine(ms.Error);

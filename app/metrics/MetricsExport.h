@@ -1,8 +1,9 @@
 #pragma once
 // Exports what each check came to through the metrics endpoint, when the program's own settings
 // switch it on (MetricsPort, MetricsBind, MetricsSite in [Kelvane]; off by default). The endpoint
-// starts at the first settings the hub brings (the first show); whatever goes wrong is one line
-// in the error-messages window, and the window goes on without the endpoint.
+// starts at the first settings the hub brings (the first show) and starts again when the settings
+// dialog changes its values; whatever goes wrong is one line in the error-messages window, and the
+// window goes on without the endpoint.
 
 #include "app/hub/EventHub.h"
 #include "export/Metrics.h"
@@ -23,7 +24,8 @@ public:
                   std::function<double()> unixNow = SystemUnixTime);
     ~MetricsExport();
 
-    // Starts the endpoint as the settings ask (once: a later call changes nothing).
+    // Starts the endpoint as the settings ask; a later call with other metrics values stops it and
+    // starts it again with them (one with the same values changes nothing).
     void Start(const KelvaneSettings& settings);
     // The port served on; 0 while the endpoint is off.
     uint16_t Port() const;
@@ -35,6 +37,7 @@ private:
     MetricsRecorder Recorder;
     std::string Site;
     bool Started = false;
+    std::vector<std::string> Applied; // the metrics keys the endpoint was started with
     // Made (its module loaded) only when the settings switch the endpoint on.
     std::unique_ptr<MetricsService> Server;
     std::vector<Subscription> Subs;

@@ -475,4 +475,134 @@ bool MqttPublisher::Stop(std::chrono::milliseconds wait) {
     return W->OfflineAcked;
 }
 
+namespace {
+
+// What the test's callbacks leave for its thread (they run inside mosquitto_loop, on it).
+struct TestLink {
+    int Connack = -1;
+    int Mid = -1;
+    bool Acked = false;
+    std::string LibraryError;
+
+    static TestLink* Of(void* obj) { return static_cast<TestLink*>(obj); }
+    static void OnConnect(mosquitto*, void* obj, int rc) { Of(obj)->Connack = rc; }
+    static void OnPublish(mosquitto*, void* obj, int mid) {
+        if (mid == Of(obj)->Mid) {
+            Of(obj)->Acked = true;
+        }
+    }
+    static void OnLog(mosquitto*, void* obj, int level, const char* text) {
+        if ((level & MOSQ_LOG_ERR) == 0 || !text) {
+            return;
+        }
+        const std::string_view line(text);
+        if (line.rfind("OpenSSL Error", 0) == 0) {
+            Of(obj)->LibraryError = "TLS handshake failed: " + EscapeForLog(line.substr(line.rfind(':') + 1), 200);
+        } else {
+            Of(obj)->LibraryError = EscapeForLog(line, 300);
+        }
+    }
+    std::string Reason(int rc, int err) const {
+        if (!LibraryError.empty()) {
+            return LibraryError;
+        }
+        switch (rc) {
+        case MOSQ_ERR_ERRNO: return std::strerror(err);
+        case MOSQ_ERR_EAI: return "the host name was not found";
+        case MOSQ_ERR_CONN_LOST: return "the connection was closed";
+        default: return mosquitto_strerror(rc);
+        }
+    }
+};
+
+// The test itself, on its thread: "" when aborted, else the result line.
+std::string RunTest(const MqttOptions& o, const std::string& id, const std::string& topic,
+                    std::chrono::milliseconds within, const std::atomic<bool>& abort) {
+    std::call_once(LibraryInit, [] { mosquitto_lib_init(); });
+    TestLink link;
+    mosquitto* m = mosquitto_new(id.c_str(), true, &link);
+    if (!m) {
+        return std::string("FAILED: the client cannot be made (") + std::strerror(errno) + ")";
+    }
+    mosquitto_int_option(m, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+    mosquitto_connect_callback_set(m, &TestLink::OnConnect);
+    mosquitto_publish_callback_set(m, &TestLink::OnPublish);
+    mosquitto_log_callback_set(m, &TestLink::OnLog);
+    int rc = MOSQ_ERR_SUCCESS;
+    if (!o.User.empty()) {
+        rc = mosquitto_username_pw_set(m, o.User.c_str(), o.Password.empty() ? nullptr : o.Password.c_str());
+    }
+    if (rc == MOSQ_ERR_SUCCESS && o.Tls) {
+        rc = o.CaFile.empty() ? mosquitto_int_option(m, MOSQ_OPT_TLS_USE_OS_CERTS, 1)
+                              : mosquitto_tls_set(m, o.CaFile.c_str(), nullptr, nullptr, nullptr, nullptr);
+    }
+    const std::string broker = o.Host + ":" + std::to_string(o.EffectivePort());
+    std::string line;
+    if (rc == MOSQ_ERR_SUCCESS) {
+        // Not waiting in connect: the loop below looks at the abort flag and the time.
+        rc = mosquitto_connect_async(m, o.Host.c_str(), o.EffectivePort(), o.KeepAliveSeconds);
+    }
+    const auto until = std::chrono::steady_clock::now() + within;
+    auto loopUntil = [&](const std::function<bool()>& done) {
+        while (rc == MOSQ_ERR_SUCCESS && !done() && !abort && std::chrono::steady_clock::now() < until) {
+            rc = mosquitto_loop(m, LoopWaitMs, 1);
+        }
+    };
+    loopUntil([&] { return link.Connack >= 0; });
+    if (rc == MOSQ_ERR_SUCCESS && link.Connack == 0) {
+        const std::string payload = "test from the desk";
+        rc = mosquitto_publish(m, &link.Mid, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 1,
+                               false);
+        loopUntil([&] { return link.Acked; });
+    }
+    const int err = errno;
+    if (abort) {
+        line.clear();
+    } else if (link.Connack > 0) {
+        line = "FAILED: " + broker + ": " + ConnackText(link.Connack);
+    } else if (rc != MOSQ_ERR_SUCCESS) {
+        line = "FAILED: " + broker + ": " + link.Reason(rc, err);
+    } else if (!link.Acked) {
+        line = "FAILED: " + broker + ": no answer within " +
+               std::to_string(std::chrono::duration_cast<std::chrono::seconds>(within).count()) + " s";
+    } else {
+        line = "sent (" + broker + " took a test message on " + topic + ")";
+    }
+    if (link.Connack == 0) {
+        mosquitto_disconnect(m);
+    }
+    mosquitto_destroy(m);
+    return line;
+}
+
+} // namespace
+
+MqttTest::MqttTest(MqttOptions options, ResultFn result, const std::string& hostName,
+                   std::chrono::milliseconds within) {
+    std::string why;
+    for (const std::string& line : CheckMqttOptions(options)) {
+        why += (why.empty() ? "" : "; ") + line;
+    }
+    if (!why.empty()) {
+        result("FAILED: " + why);
+        return;
+    }
+    const MqttTopics topics = MakeTopics(options, hostName);
+    const std::string id = ClientIdFor(options, topics) + "-test";
+    Thread = std::thread([this, options = std::move(options), id, topic = topics.Base + "/test", within,
+                          result = std::move(result)] {
+        const std::string line = RunTest(options, id, topic, within, Abort);
+        if (!line.empty()) {
+            result(line);
+        }
+    });
+}
+
+MqttTest::~MqttTest() {
+    Abort = true;
+    if (Thread.joinable()) {
+        Thread.join();
+    }
+}
+
 } // namespace kel::mqtt

@@ -14,10 +14,12 @@
 
 #include "monitor/CheckRecord.h"
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 namespace kel::mqtt {
 
@@ -88,6 +90,27 @@ private:
     MqttTopics TopicNames;
     std::string Id;
     std::unique_ptr<Worker> W;
+};
+
+// A test of the broker link with options that need not be in effect yet (the settings dialog's
+// values as typed): on a thread of its own it connects as the publisher would (TLS, login), under
+// a client id of its own so that the running publisher's link is not taken over, publishes one
+// message, not retained, to <base>/test, waits for the broker's acknowledgement and disconnects.
+// result is called once with "sent (...)" or "FAILED: ...": on that thread, or at once on the
+// caller's when the options cannot be used.
+class MqttTest {
+public:
+    using ResultFn = std::function<void(const std::string& line)>;
+    MqttTest(MqttOptions options, ResultFn result, const std::string& hostName = LocalHostName(),
+             std::chrono::milliseconds within = std::chrono::seconds(10));
+    // Ends a test under way (no result then) and waits for its thread.
+    ~MqttTest();
+    MqttTest(const MqttTest&) = delete;
+    MqttTest& operator=(const MqttTest&) = delete;
+
+private:
+    std::atomic<bool> Abort{false};
+    std::thread Thread;
 };
 
 } // namespace kel::mqtt

@@ -96,6 +96,37 @@ TEST_F(MetricsWindow, ServesWhatEachCheckCameTo) {
     EXPECT_EQ(std::string::npos, after.Body.find("127.0.0.1")) << after.Body;
 }
 
+// Would catch an endpoint that keeps its first values after the settings dialog changed them (or
+// one that starts again, dropping scrapes, when only another page's values changed): the site and
+// the port follow, and the counts go on.
+TEST_F(MetricsWindow, NewValuesStartTheEndpointAgain) {
+    const uint16_t port = FreePort();
+    WriteIni("[Kelvane]\r\nMetricsPort=" + std::to_string(port) + "\r\nMetricsSite=Tower 3\r\n");
+    Open();
+    ASSERT_EQ(port, Metrics->Port()) << ErrLines();
+    Server.Add(HttpResponse("200 OK", PageFixture("nk60-normal-crlf.htm")));
+    W->Monitor().buCheckAndReportClick();
+
+    kel::KelvaneSettings s = W->OwnSettings();
+    s.Notifications = !s.Notifications;
+    W->SetOwnSettings(s);
+    ASSERT_EQ(port, Metrics->Port());
+
+    const uint16_t other = FreePort();
+    s.MetricsPort = other;
+    s.MetricsSite = "Tower 4";
+    W->SetOwnSettings(s);
+    ASSERT_EQ(other, Metrics->Port()) << ErrLines();
+    const HttpResult got = HttpGet(other, "/metrics");
+    ASSERT_EQ(200, got.Status);
+    EXPECT_TRUE(HasLine(got.Body, "kelvane_checks_total{site=\"Tower 4\",outcome=\"read\"} 1")) << got.Body;
+    EXPECT_EQ(0, HttpGet(port, "/metrics").Status);
+
+    s.MetricsPort = 0;
+    W->SetOwnSettings(s);
+    EXPECT_EQ(0, Metrics->Port());
+}
+
 // Would catch settings that cannot be used being taken silently, or stopping the window: each
 // leaves the endpoint off with one clear line in the error-messages window, and checks go on.
 TEST_F(MetricsWindow, UnusableSettingsAreReportedAndLeaveTheEndpointOff) {
