@@ -4,23 +4,29 @@
 #include "app/main/Autostart.h"
 #include "app/main/Desk.h"
 #include "app/setup/SettingsDialog.h"
+#include "app/trust/CertificateDialog.h"
 #include "app/window/HX27u1.h"
 #include "common/FileNames.h"
 #include "settings/IniFile.h"
 #include "settings/KelvaneSettings.h"
 #include "tests/channels/HttpReceiver.h"
 #include "testsupport/app/WindowInFolder.h"
+#include "testsupport/net/CannedServer.h"
+#include "testsupport/net/TestPki.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDBusConnection>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -496,3 +502,45 @@ TEST_F(SettingsFromTheDesk, ChannelsSwitchedOnInTheDialogWorkAtOnce) {
 }
 
 } // namespace
+
+// Catches the desk handing the settings dialog a certificate reader that reads another address
+// than the one the window holds now, looks the name up elsewhere than the window's lookup, or
+// keeps the pinned certificate's copy outside the working folder.
+TEST_F(SettingsFromTheDesk, ReadTheCertificateNowReadsTheWindowsPage) {
+    kel::test::TestPki pki;
+    const kel::test::TestPki::Cert cert = pki.SelfSigned("building", {"plant.test"});
+    ASSERT_TRUE(cert.Ok) << pki.Error;
+    kel::test::CannedServer server;
+    ASSERT_TRUE(server.UseTls(cert.CertFile, cert.KeyFile));
+    server.Add(kel::test::CannedReply::Hang());
+    MakeWindow();
+    Resolver.Add("plant.test", "127.0.0.1");
+    kel::DeskSeams seams;
+    seams.Bus = QDBusConnection(QStringLiteral("no bus"));
+    seams.Folder = Dir.path().toStdString();
+    seams.UseTray = false;
+    kel::Desk desk(*W, seams);
+    W->FormShow();
+    W->SetText(kel::Ctl::URLEdit, "https://plant.test:" + std::to_string(server.Port()) + "/status.htm");
+    W->SetText(kel::Ctl::ProxyHostEdit, "");
+
+    desk.actSettings->trigger();
+    SettingsDialog* d = desk.Settings();
+    ASSERT_NE(nullptr, d);
+    bool clicked = false;
+    QTimer::singleShot(0, [&clicked] {
+        auto* c = qobject_cast<kel::CertificateDialog*>(QApplication::activeModalWidget());
+        if (c != nullptr && QTest::qWaitFor([c] { return c->Read(); }, 10000) && c->PinButton->isEnabled()) {
+            clicked = true;
+            c->PinButton->click();
+        } else if (c != nullptr) {
+            c->reject();
+        }
+    });
+    d->findChild<QPushButton*>(QStringLiteral("ReadCertificate"))->click();
+    ASSERT_TRUE(clicked);
+    const std::string pin = d->findChild<QLineEdit*>(QStringLiteral("TlsPinSha256"))->text().toStdString();
+    EXPECT_EQ(0u, pin.rfind("sha256//", 0)) << pin;
+    EXPECT_EQ(52u, pin.size()) << pin;
+    EXPECT_TRUE(QFile::exists(Dir.filePath(QString::fromLatin1(kel::PinnedCertificateFileName))));
+}
