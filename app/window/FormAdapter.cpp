@@ -176,8 +176,11 @@ void THX27fFormAdapter::SetBrushColour(Ctl c, Colour colour) {
     BrushColours[c] = colour;
     SetBackground(w, ToColor(colour));
     if (qobject_cast<QCheckBox*>(w)) {
-        // A check box's caption lies on its own colour.
-        SetTextColour(w, FromRgb(kel::LegibleTextOver(ToRgb(ToColor(colour)), Theme())));
+        // A check box's caption lies on its own colour; its tick keeps the theme's text colour,
+        // drawn in the box's own white field.
+        QPalette p = w->palette();
+        p.setColor(QPalette::WindowText, FromRgb(kel::LegibleTextOver(ToRgb(ToColor(colour)), Theme())));
+        w->setPalette(p);
     } else if (c == Ctl::shVisualAlarmBell) {
         ShowPanelTexts();
     }

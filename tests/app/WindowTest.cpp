@@ -758,10 +758,6 @@ TEST_F(Window, PanelTextsStayLegibleInADarkTheme) {
     for (QPalette::ColorRole r : {QPalette::WindowText, QPalette::ButtonText, QPalette::Text}) {
         dark.setColor(r, QColor(252, 252, 252));
     }
-    QApplication::setPalette(dark);
-    ShowAndActivate();
-    EXPECT_EQ(W->palette().color(QPalette::Window), QColor(49, 54, 59));
-
     const auto expectLegible = [&](const char* phase) {
         const QColor bell = W->shVisualAlarmBell->palette().color(QPalette::Window);
         const QImage panel = W->PanelQax->grab().toImage();
@@ -784,7 +780,29 @@ TEST_F(Window, PanelTextsStayLegibleInADarkTheme) {
             EXPECT_EQ(panel.pixelColor(l->geometry().topLeft()), behind) << phase << " " << l->objectName().toStdString();
         }
         EXPECT_GT(seen, 20) << phase;
+        // The monitor check boxes: the caption over the box's own colour, the tick in its field.
+        const auto rgb = [](const QColor& c) {
+            return kel::Rgb{static_cast<std::uint8_t>(c.red()), static_cast<std::uint8_t>(c.green()),
+                            static_cast<std::uint8_t>(c.blue())};
+        };
+        for (QCheckBox* b : {W->cbTture0, W->cbOnOff0}) {
+            const QPalette p = b->palette();
+            EXPECT_GE(kel::ContrastRatio(rgb(p.color(QPalette::WindowText)), rgb(p.color(QPalette::Window))),
+                      kel::LegibleContrast)
+                << phase << " caption of " << b->objectName().toStdString();
+            EXPECT_GE(kel::ContrastRatio(rgb(p.color(QPalette::Text)), rgb(p.color(QPalette::Base))),
+                      kel::LegibleContrast)
+                << phase << " tick of " << b->objectName().toStdString();
+        }
     };
+    ShowAndActivate();
+    expectLegible("light theme");
+    QApplication::setPalette(dark);
+    // As the running application announces a new palette to its windows (a test runs no event
+    // loop of the application's own, which the toolkit waits for).
+    QEvent changed(QEvent::ApplicationPaletteChange);
+    QCoreApplication::sendEvent(W.get(), &changed);
+    EXPECT_EQ(W->palette().color(QPalette::Window), QColor(49, 54, 59));
     expectLegible("button face");
     W->buAlarmOn->click();
     // The alarm's colours themselves are kept.
