@@ -12,6 +12,7 @@ ReadingsHistory::ReadingsHistory(EventHub& hub, ReadingsHistorySeams seams) : Se
     if (!Seams.UtcOffsetMinutes) {
         Seams.UtcOffsetMinutes = history::SystemUtcOffsetMinutes;
     }
+
     // The defaults until the settings are read: a check before then is logged too.
     Apply(KelvaneSettings{});
     Subs.push_back(hub.SettingsChanged.Subscribe([this](const KelvaneSettings& s) { Apply(s); }));
@@ -32,7 +33,14 @@ void ReadingsHistory::Apply(const KelvaneSettings& s) {
     }
 }
 
-void ReadingsHistory::OnCheck(const CheckRecord& record) {
+void ReadingsHistory::OnCheck(const CheckRecord& checked) {
+    // The monitor's clock runs on a steady clock from the start (its differences must not jump);
+    // the log says when each check happened by the local wall clock, as the operator reads it:
+    // after a change of summer time, a clock that was set and a sleep of the machine alike.
+    CheckRecord record = checked;
+    if (Seams.LocalNow) {
+        record.Time = Seams.LocalNow();
+    }
     if (Log) {
         const std::string problem = Log->Append(record);
         if (problem != LastLogProblem && !problem.empty() && Seams.ErrorLine) {

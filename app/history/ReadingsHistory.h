@@ -27,6 +27,9 @@ struct ReadingsHistorySeams {
     std::function<void(const std::string& line)> ErrorLine;
     // The history window's parent window.
     QWidget* Parent = nullptr;
+    // The local wall-clock date-time a check's line is stamped with (common/DateTime.h's LocalNow
+    // in the program); the check's own time, by the monitor's clock, when empty.
+    std::function<double()> LocalNow;
 };
 
 class ReadingsHistory {

@@ -35,6 +35,9 @@ struct DeskSeams {
     std::function<int(double localTime)> UtcOffsetMinutes;
     // The present for the metrics' time stamps, as seconds since 1970; the system's when empty.
     std::function<double()> UnixNow;
+    // The local wall-clock date-time the readings log stamps a check with; the check's own time
+    // (the monitor's clock) when empty.
+    std::function<double()> LocalNow;
 };
 
 class Desk : public QObject {
