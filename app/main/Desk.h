@@ -14,6 +14,7 @@
 #include <QDBusConnection>
 #include <QObject>
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -35,9 +36,9 @@ struct DeskSeams {
     std::function<int(double localTime)> UtcOffsetMinutes;
     // The present for the metrics' time stamps, as seconds since 1970; the system's when empty.
     std::function<double()> UnixNow;
-    // The local wall-clock date-time the readings log stamps a check with; the check's own time
-    // (the monitor's clock) when empty.
-    std::function<double()> LocalNow;
+    // The wall clock the readings log stamps a check with, in milliseconds since 1970-01-01 UTC;
+    // the check's own time (the monitor's clock) when empty.
+    std::function<int64_t()> WallClockMs;
 };
 
 class Desk : public QObject {

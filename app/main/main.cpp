@@ -15,6 +15,7 @@
 #include "app/window/HX27uErrMsgs.h"
 #include "common/Program.h"
 
+#include <QDateTime>
 #include <QSessionManager>
 #include <QStyleFactory>
 
@@ -70,7 +71,7 @@ int main(int argc, char** argv) {
     // metrics endpoint; each starts with the settings the first show reads.
     kel::DeskSeams deskSeams;
     // The readings log stamps each check with the wall clock (the monitor's runs on a steady one).
-    deskSeams.LocalNow = [] { return kel::LocalNow(); };
+    deskSeams.WallClockMs = [] { return static_cast<int64_t>(QDateTime::currentMSecsSinceEpoch()); };
     kel::Desk desk(HX27f1, std::move(deskSeams));
     // A logout, a shutdown or a terminal's end closes the window as "Quit" does: settings saved.
     kel::QuitSignals quitSignals([&desk](int) { desk.Quit(); });
