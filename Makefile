@@ -8,7 +8,7 @@
 # make soak-long - two hundred thousand checks with each of the seeds 1 and 2 (an hour or more),
 #                  their figures into docs/benchmarks.md; not part of make test
 # make soak-calendar - the program under libfaketime through month and year ends, both daylight-saving
-#                  changes, clock jumps and a suspend (about 15 minutes), its table into docs/benchmarks.md
+#                  changes, clock jumps and a suspend (about 12 minutes), its table into docs/benchmarks.md
 # make fuzz  - build the libFuzzer targets with clang and run each for FUZZ_SECONDS
 # make package      - the Debian package (build/kelvane_*.deb), checked by lintian
 # make browser-test - a headless browser clicks a button of the simulated building's control page

@@ -329,8 +329,8 @@ def main():
               jump_to(berlin(autumn.year, autumn.month, autumn.day, 2, 59, 20, fold=0).timestamp()), "cadence")
         event("clock back two years", jump_by(years=-2), "cadence")
         event("clock forward two years", jump_by(years=2), "cadence")
-        event("suspend %d h (sounding hours)" % sleep_hours, suspend, "resume")
-        event("suspend %d h across midnight" % sleep_hours,
+        event("suspend %d h" % sleep_hours, suspend, "resume")
+        event("22:00, then suspend %d h past midnight" % sleep_hours,
               lambda: (clocks.set_fake(berlin(2028, 10, 30, 22, 0, 0).timestamp()), suspend()), "resume")
     except RuntimeError as e:
         missed.append(str(e))
