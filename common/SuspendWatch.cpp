@@ -16,9 +16,13 @@ int64_t ClockMs(clockid_t id) {
 
 } // namespace
 
-int64_t SystemMonotonicMs() { return ClockMs(CLOCK_MONOTONIC); }
+int64_t SystemMonotonicMs() {
+    return ClockMs(CLOCK_MONOTONIC);
+}
 
-int64_t SystemBootMs() { return ClockMs(CLOCK_BOOTTIME); }
+int64_t SystemBootMs() {
+    return ClockMs(CLOCK_BOOTTIME);
+}
 
 SuspendWatch::SuspendWatch(SleepClocks clocks, int64_t thresholdMs)
     : Clocks(std::move(clocks)), ThresholdMs(thresholdMs) {

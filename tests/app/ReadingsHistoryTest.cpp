@@ -42,8 +42,8 @@ protected:
     // The time stamps of every file of the log: the month files first, then the live file.
     std::vector<std::string> Stamps() {
         std::vector<std::string> out;
-        for (const QString& name : QDir(Dir.path()).entryList({QStringLiteral("kelvane-readings*.csv")}, QDir::Files,
-                                                               QDir::Name)) {
+        for (const QString& name :
+             QDir(Dir.path()).entryList({QStringLiteral("kelvane-readings*.csv")}, QDir::Files, QDir::Name)) {
             std::ifstream in(Dir.filePath(name).toStdString());
             for (std::string line; std::getline(in, line);) {
                 if (line.rfind("time,", 0) != 0) {
