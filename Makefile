@@ -7,6 +7,8 @@
 # make soak  - ten thousand checks against the simulated building, with faults switched at random
 # make soak-long - two hundred thousand checks with each of the seeds 1 and 2 (an hour or more),
 #                  their figures into docs/benchmarks.md; not part of make test
+# make soak-calendar - the program under libfaketime through month and year ends, both daylight-saving
+#                  changes, clock jumps and a suspend (about 12 minutes), its table into docs/benchmarks.md
 # make fuzz  - build the libFuzzer targets with clang and run each for FUZZ_SECONDS
 # make package      - the Debian package (build/kelvane_*.deb), checked by lintian
 # make browser-test - a headless browser clicks a button of the simulated building's control page
@@ -33,7 +35,7 @@ BROWSER_DEPS := chromium chromium-driver
 BENCH_DEPS := gnuplot-nox jq
 SUDO := $(shell [ "$$(id -u)" -eq 0 ] || echo sudo)
 
-.PHONY: deps configure build test slow-test run demo bench asan fuzz soak soak-long clean package browser-test
+.PHONY: deps configure build test slow-test run demo bench asan fuzz soak soak-long soak-calendar clean package browser-test
 
 deps:
 	@missing=""; for p in $(DEPS); do \
@@ -128,6 +130,16 @@ SOAK_LONG_SEEDS ?= 1 2
 soak-long: configure
 	cmake --build $(BUILD) --target kelvane-soak
 	sh tools/soak/soak-long.sh $(BUILD) docs $(SOAK_LONG_CHECKS) $(SOAK_LONG_SEEDS)
+
+# The real program checking the simulated building once a minute while its clocks are moved through
+# a year's awkward moments; a check watched after each event (SOAK_CALENDAR_CHECKS, more for a
+# longer run), a suspend of SOAK_CALENDAR_SLEEP_HOURS. Fails when a goal is missed.
+SOAK_CALENDAR_CHECKS ?= 1
+SOAK_CALENDAR_SLEEP_HOURS ?= 3
+soak-calendar: configure
+	cmake --build $(BUILD) --target kelvane harvest-sim kelvane-soak-boot-clock
+	SOAK_CALENDAR_CHECKS=$(SOAK_CALENDAR_CHECKS) SOAK_CALENDAR_SLEEP_HOURS=$(SOAK_CALENDAR_SLEEP_HOURS) \
+	  /usr/bin/python3 tools/soak/soak-calendar.py $(BUILD) docs
 
 clean:
 	rm -rf $(BUILD) build-asan build-fuzz

@@ -138,9 +138,9 @@ std::string Span(int64_t ms) {
 
 } // namespace
 
-std::string ReadingsLog::ClockNote(const CheckRecord& record) {
+std::string ReadingsLog::ClockNote(const CheckRecord& record, int utcOffsetMinutes) {
     const int64_t realMs = Opt.RealClockMs();
-    const double utcDays = record.Time - Opt.UtcOffsetMinutes(record.Time) / 1440.0;
+    const double utcDays = record.Time - utcOffsetMinutes / 1440.0;
     const auto utcMs = static_cast<int64_t>(std::llround(utcDays * 86400000.0));
     std::string note;
     if (HaveLast) {
@@ -158,9 +158,13 @@ std::string ReadingsLog::ClockNote(const CheckRecord& record) {
 }
 
 std::string ReadingsLog::Append(const CheckRecord& record) {
+    return Append(record, Opt.UtcOffsetMinutes(record.Time));
+}
+
+std::string ReadingsLog::Append(const CheckRecord& record, int utcOffsetMinutes) {
     const DateTimeParts now = DecodeDateTime(record.Time);
     const int nowIndex = MonthIndex(now.Year, now.Month);
-    const std::string note = ClockNote(record);
+    const std::string note = ClockNote(record, utcOffsetMinutes);
     std::string problem;
     int liveIndex = -1; // the month the live file began in, before this line
     bool moved = false;
@@ -236,7 +240,7 @@ std::string ReadingsLog::Append(const CheckRecord& record) {
             bytes = "\n"; // closes off a torn line
         }
     }
-    bytes += FormatLogLine(record, Opt.UtcOffsetMinutes(record.Time));
+    bytes += FormatLogLine(record, utcOffsetMinutes);
     if (WriteAllFd(fd.Get(), bytes) != 0) {
         return outcome(SysError("write to", LivePath(), errno));
     }

@@ -50,6 +50,9 @@ public:
     // what went wrong, or the note of a clock that was set; the line itself is still written when
     // only the move of an old month or the removal of an expired one failed.
     std::string Append(const CheckRecord& record);
+    // As above, with the offset from UTC the record's local time had when it was taken (minutes
+    // east): in the hour that repeats at the end of summer time the local time alone cannot tell.
+    std::string Append(const CheckRecord& record, int utcOffsetMinutes);
 
     std::filesystem::path LivePath() const;
 
@@ -62,7 +65,7 @@ private:
     // Lists the month files: the newest one's index, or -1 when there is none.
     int NewestMonthFile(std::string& problem) const;
     std::string Prune(int referenceIndex);
-    std::string ClockNote(const CheckRecord& record);
+    std::string ClockNote(const CheckRecord& record, int utcOffsetMinutes);
 
     ReadingsLogOptions Opt;
     // The retention's anchor: the month counted from at the first Append, and the real time then.

@@ -7,6 +7,7 @@
 #include "app/hub/EventHub.h"
 #include "history/ReadingsLog.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -27,6 +28,9 @@ struct ReadingsHistorySeams {
     std::function<void(const std::string& line)> ErrorLine;
     // The history window's parent window.
     QWidget* Parent = nullptr;
+    // The wall clock a check's line is stamped with, in milliseconds since 1970-01-01 UTC, shown
+    // in the system's time zone; the check's own time, by the monitor's clock, when empty.
+    std::function<int64_t()> WallClockMs;
 };
 
 class ReadingsHistory {

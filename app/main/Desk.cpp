@@ -21,7 +21,7 @@ Desk::Desk(THX27f1& window, DeskSeams seams, QObject* parent)
     auto errorLine = [this](const std::string& line) { Window.AddErrMsgLine(line); };
     // Subscribed in this order, so each check is logged before it is announced and exported.
     Readings = std::make_unique<ReadingsHistory>(
-        hub, ReadingsHistorySeams{seams.Folder, seams.UtcOffsetMinutes, errorLine, &Window});
+        hub, ReadingsHistorySeams{seams.Folder, seams.UtcOffsetMinutes, errorLine, &Window, seams.WallClockMs});
     TrayNotes = new TrayNotifications(hub, Window.Monitor(),
                                       TrayActions{{actShowWindow, actHistory, actSilence15, actSilence60,
                                                    actTestAlert, actStartAtLogin, actSettings},

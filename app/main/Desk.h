@@ -19,6 +19,7 @@
 #include <QObject>
 #include <QPointer>
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -45,6 +46,9 @@ struct DeskSeams {
     // Reads the page's certificate for the settings dialog and returns the pin the operator
     // accepted; empty: the server certificate dialog (CertificateReader).
     ReadCertificateSeam ReadCertificate;
+    // The wall clock the readings log stamps a check with, in milliseconds since 1970-01-01 UTC;
+    // the check's own time (the monitor's clock) when empty.
+    std::function<int64_t()> WallClockMs;
 };
 
 class Desk : public QObject {

@@ -15,12 +15,14 @@
 #include "app/window/HX27uErrMsgs.h"
 #include "common/Program.h"
 
+#include <QDateTime>
 #include <QSessionManager>
 #include <QStyleFactory>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 int main(int argc, char** argv) {
@@ -67,7 +69,10 @@ int main(int argc, char** argv) {
     sounder.SetReporter([&HX27f1](const std::string& line) { HX27f1.AddErrMsgLine(line); });
     // Beside the window: readings log and history, tray icon and notifications, beep silence,
     // metrics endpoint; each starts with the settings the first show reads.
-    kel::Desk desk(HX27f1, kel::DeskSeams{});
+    kel::DeskSeams deskSeams;
+    // The readings log stamps each check with the wall clock (the monitor's runs on a steady one).
+    deskSeams.WallClockMs = [] { return static_cast<int64_t>(QDateTime::currentMSecsSinceEpoch()); };
+    kel::Desk desk(HX27f1, std::move(deskSeams));
     // A logout, a shutdown or a terminal's end closes the window as "Quit" does: settings saved.
     kel::QuitSignals quitSignals([&desk](int) { desk.Quit(); });
     QObject::connect(&app, &QGuiApplication::commitDataRequest, &desk, [&desk](QSessionManager&) { desk.Quit(); });
