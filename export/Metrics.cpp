@@ -136,6 +136,10 @@ std::string ExpositionText(const MetricsState& s, std::string_view site) {
                  std::to_string(s.Checks[static_cast<size_t>(o)]));
     }
 
+    e.Family("kelvane_beeps_total", "counter",
+             "Beeps since the program started: a latched alarm's within the sounding hours, and Test Beep.");
+    e.Sample("kelvane_beeps_total", "", std::to_string(s.Beeps));
+
     if (s.HaveReading) {
         e.Gauge("kelvane_tture0", "Latest Tture0 temperature read from the page.",
                 FormatSampleValue(s.Tture0));

@@ -18,6 +18,8 @@ inline constexpr const char* ExpositionContentType = "text/plain; version=0.0.4;
 struct MetricsState {
     // Checks so far by outcome, indexed by CheckOutcome.
     std::array<uint64_t, 4> Checks{};
+    // Beeps so far (a latched alarm's within the sounding hours, and "Test Beep").
+    uint64_t Beeps = 0;
 
     // The monitor's state after the latest check; false until a first check has reported.
     bool HaveCheck = false;
@@ -46,6 +48,7 @@ public:
     explicit MetricsRecorder(std::function<double()> unixNow);
 
     void Add(const CheckRecord& record);
+    void AddBeep() { ++Current.Beeps; }
     const MetricsState& State() const { return Current; }
 
 private:

@@ -147,6 +147,9 @@ public:
     HubEvent<> LatchCleared{Errors};
     // The beep was silenced until the local date-time given (the panel keeps flashing).
     HubEvent<double> Silenced{Errors};
+    // The alarm's beep sounded (a tick of a latched alarm within the sounding hours, or "Test
+    // Beep").
+    HubEvent<> Beeped{Errors};
     // The program's own settings, as read at the first show or as saved since.
     HubEvent<const KelvaneSettings&> SettingsChanged{Errors};
 };

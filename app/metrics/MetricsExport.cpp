@@ -10,6 +10,12 @@ MetricsExport::MetricsExport(EventHub& hub, std::function<void(const std::string
                              std::function<double()> unixNow)
     : ErrorLine(std::move(errorLine)), Recorder(std::move(unixNow)) {
     Subs.push_back(hub.SettingsChanged.Subscribe([this](const KelvaneSettings& s) { Start(s); }));
+    Subs.push_back(hub.Beeped.Subscribe([this] {
+        Recorder.AddBeep();
+        if (Server) {
+            Publish();
+        }
+    }));
     Subs.push_back(hub.Check.Subscribe([this](const CheckRecord& record) {
         if (Server) {
             Recorder.Add(record);

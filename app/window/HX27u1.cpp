@@ -40,7 +40,7 @@ THX27f1::THX27f1(const THX27Seams& seams, QWidget* parent)
     : QWidget(parent, Qt::Window), THX27fFormAdapter(*this, *this), Clk(seams.Clock), Snd(seams.Sounder), Note(seams.Notices),
       OwnResolver(seams.Resolver ? nullptr : kel::MakeSystemResolver()), GivenResolver(seams.Resolver),
       HttpCli1(seams.Resolver ? *seams.Resolver : *OwnResolver), PageFetch1(*this, HttpCli1),
-      Monitor1(*this, Clk, Snd, Note), OwnHub(seams.Hub ? nullptr : std::make_unique<kel::EventHub>()),
+      Monitor1(*this, Clk, Relay, Note), OwnHub(seams.Hub ? nullptr : std::make_unique<kel::EventHub>()),
       Events(seams.Hub ? *seams.Hub : *OwnHub) {
     setObjectName(QStringLiteral("HX27f1"));
     setFont(kel::WindowFont());
@@ -241,6 +241,11 @@ bool THX27f1::eventFilter(QObject* watched, QEvent* e) {
         Handle([this] { Monitor1.eMinsBetweenFetchesKeyUp(); });
     }
     return QWidget::eventFilter(watched, e);
+}
+
+void THX27f1::BeepRelay::Beep() {
+    Window.Snd.Beep();
+    Window.Events.Beeped.Publish();
 }
 
 // ---------------------------------------------------------------------------------------------

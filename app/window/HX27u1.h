@@ -103,8 +103,16 @@ private:
     // check's end tells it, after the check's record).
     void PublishLatchSet();
 
+    // Passes each beep on to the sounder and tells the hub of it.
+    struct BeepRelay : kel::Sounder {
+        explicit BeepRelay(THX27f1& w) : Window(w) {}
+        void Beep() override;
+        THX27f1& Window;
+    };
+
     kel::Clock& Clk;
     kel::Sounder& Snd;
+    BeepRelay Relay{*this};
     kel::Notices& Note;
     std::unique_ptr<kel::Resolver> OwnResolver;
     kel::Resolver* GivenResolver = nullptr;

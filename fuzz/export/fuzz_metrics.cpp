@@ -172,6 +172,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string site = in.Text();
     s.Cause = in.Text();
     s.TriggerTture = in.Text();
+    s.Beeps = in.Take<uint32_t>();
 
     const std::string text = kel::ExpositionText(s, site);
     if (!ValidUtf8(text) || text.empty() || text.back() != '\n') {
@@ -207,10 +208,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             Fail();
         } else if (smp.Name == "kelvane_onoff0" && value != s.OnOff0) {
             Fail();
+        } else if (smp.Name == "kelvane_beeps_total" && value != static_cast<double>(s.Beeps)) {
+            Fail();
         }
     }
-    // Four outcome counters always; the latest reading's three gauges; the check's four, and the limit when there is one.
-    const size_t expected = 4 + (s.HaveReading ? 3 : 0) +
+    // Four outcome counters and the beeps always; the latest reading's three gauges; the check's four, and the limit
+    // when there is one.
+    const size_t expected = 5 + (s.HaveReading ? 3 : 0) +
                             (s.HaveCheck ? 4 + (s.OnOff0Limit != kel::NoOnOff0Limit ? 1 : 0) : 0);
     if (samples != expected) {
         Fail();

@@ -4,8 +4,10 @@
 
 #include "RawHttp.h"
 #include "export/Metrics.h"
+#include "app/window/WindowTimer.h"
 #include "settings/IniFile.h"
 
+#include <QPushButton>
 #include <QTimer>
 
 #include <atomic>
@@ -94,6 +96,25 @@ TEST_F(MetricsWindow, ServesWhatEachCheckCameTo) {
     // The page's address is not exported in any form.
     EXPECT_EQ(std::string::npos, after.Body.find("harvest")) << after.Body;
     EXPECT_EQ(std::string::npos, after.Body.find("127.0.0.1")) << after.Body;
+}
+
+// Would catch beeps that the endpoint does not count, or counts outside the sounding hours (where
+// the panel only flashes): a scraper can tell whether the desk is beeping now.
+TEST_F(MetricsWindow, CountsTheBeeps) {
+    const uint16_t port = FreePort();
+    WriteIni("[Kelvane]\r\nMetricsPort=" + std::to_string(port) + "\r\n");
+    Open();
+    ASSERT_EQ(port, Metrics->Port()) << ErrLines();
+    W->buAlarmOn->click();
+    Clock.Set(2026, 12, 14, 12, 0); // within the default hours 8 to 18
+    W->tiBetweenBeeps->OnTimer();
+    W->tiBetweenBeeps->OnTimer();
+    Clock.Set(2026, 12, 14, 22, 0); // outside them
+    W->tiBetweenBeeps->OnTimer();
+    EXPECT_EQ(2, Sounder.Beeps);
+    const HttpResult got = HttpGet(port, "/metrics");
+    ASSERT_EQ(200, got.Status);
+    EXPECT_TRUE(HasLine(got.Body, "kelvane_beeps_total 2")) << got.Body;
 }
 
 // Would catch an endpoint that keeps its first values after the settings dialog changed them (or

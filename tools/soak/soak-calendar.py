@@ -7,7 +7,7 @@ between the calendar's awkward moments: month and year ends, both changes of day
 the clock set back and forward by a day and by two years, and a suspend of the machine. After each
 event it looks at what an operator could see from outside: when the next check came (the readings
 log's new line), the readings log's files and lines against the endpoint's count of checks, the
-alarm on the metrics endpoint, the program's resident memory and open descriptors.
+alarm and the beeps on the metrics endpoint, the program's resident memory and open descriptors.
 
     soak-calendar.py BUILD DOCS
 
@@ -41,6 +41,7 @@ from zoneinfo import ZoneInfo
 BERLIN = ZoneInfo("Europe/Berlin")
 FAKETIME_LIB = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1"
 INTERVAL_S = 60
+SOUND_FROM_HR, SOUND_TO_HR = 8, 20  # the sounding hours the settings below set
 # Goals, in seconds of real time and in units of the program's own figures.
 CADENCE_SLACK_S = 4      # a check after a clock jump comes one interval after the previous one
 RESUME_GOAL_S = 6        # a check due during a suspend comes this soon after the resume
@@ -139,12 +140,20 @@ def metrics(port):
         return None
     checks = 0
     latched = None
+    beeps = None
     for line in text.split("\n"):
         if line.startswith("kelvane_checks_total{"):
             checks += int(float(line.rsplit(" ", 1)[1]))
         elif line.startswith("kelvane_alarm_latched"):
             latched = bool(latched) or float(line.rsplit(" ", 1)[1]) > 0
-    return checks, latched
+        elif line.startswith("kelvane_beeps_total"):
+            beeps = int(float(line.rsplit(" ", 1)[1]))
+    return checks, latched, beeps
+
+
+def in_sounding_hours(ts):
+    """The sounding hours the soak sets (AlrmSoundFrmHr=8, AlrmSoundToHr=20): 08:00 to 19:59."""
+    return SOUND_FROM_HR <= datetime.datetime.fromtimestamp(ts, BERLIN).hour < SOUND_TO_HR
 
 
 def proc_figures(pid):
@@ -247,9 +256,11 @@ def main():
         t_act = time.time()
         act()
         after = clocks.fake_now()
+        m0 = metrics(metrics_port)
         got = wait_checks(checks_after + (1 if expect == "resume" else 0),
                           INTERVAL_S * (checks_after + 2) + 30)
         m = metrics(metrics_port)
+        end = clocks.fake_now()
         rss, fds = proc_figures(prog.pid)
         first = got[0][0] - t_act if got else None
         problems = []
@@ -268,6 +279,24 @@ def main():
         for a, b in zip(got, got[1:]):
             if b[0] - a[0] < INTERVAL_S - CADENCE_SLACK_S:
                 problems.append("an extra check %.0f s after the one before" % (b[0] - a[0]))
+        # Beeps only within the sounding hours: over a stretch wholly inside them the latched alarm
+        # beeps, over one wholly outside it does not.
+        beeps = "-"
+        if m and m0 and m[2] is not None and m0[2] is not None:
+            n = m[2] - m0[2]
+            hours = [in_sounding_hours(t) for t in range(int(after), int(end) + 1, 10)]
+            if all(hours):
+                beeps = "%d / 0" % n
+                if n == 0:
+                    problems.append("no beep within the sounding hours")
+            elif not any(hours):
+                beeps = "0 / %d" % n
+                if n > 0:
+                    problems.append("%d beeps outside the sounding hours" % n)
+            else:
+                beeps = "%d (hours crossed)" % n
+        else:
+            problems.append("the endpoint gave no beep count")
         whole = whole_log(log, m)
         problems += whole["problems"]
         if m and m[1] is not True:
@@ -276,6 +305,7 @@ def main():
             "event": name, "before": fmt(before), "after": fmt(after),
             "next": "%.1f" % first if first is not None else "-",
             "logged": len(got), "lost": whole["lost"], "dup": whole["dup"], "rss": rss, "fds": fds,
+            "beeps": beeps,
             "problems": problems,
         })
         for p in problems:
@@ -332,6 +362,7 @@ def main():
         event("suspend %d h" % sleep_hours, suspend, "resume")
         event("22:00, then suspend %d h past midnight" % sleep_hours,
               lambda: (clocks.set_fake(berlin(2028, 10, 30, 22, 0, 0).timestamp()), suspend()), "resume")
+        event("midday, within the sounding hours", jump_to(berlin(2028, 10, 31, 12, 0, 0).timestamp()), "cadence")
     except RuntimeError as e:
         missed.append(str(e))
         status = 1
@@ -456,12 +487,14 @@ def render(rows, files, nchecks, real_s, missed, sleep_hours, checks_after):
            "| Event | Fake time before | Fake time after | s to next check | Checks logged | Lines lost / twice | RSS kB | fds | Beeps in / out of hours |",
            "|---|---|---|---|---|---|---|---|---|"]
     for r in rows:
-        out.append("| %s | %s | %s | %s | %d | %d / %d | %d | %d | n/a |" % (
-            r["event"], r["before"], r["after"], r["next"], r["logged"], r["lost"], r["dup"], r["rss"], r["fds"]))
+        out.append("| %s | %s | %s | %s | %d | %d / %d | %d | %d | %s |" % (
+            r["event"], r["before"], r["after"], r["next"], r["logged"], r["lost"], r["dup"], r["rss"], r["fds"],
+            r["beeps"]))
     out += ["",
             "Readings log at the end: " + ", ".join("%s: %d lines" % (n, c) for n, c in sorted(files.items())) + ".",
-            "Beeps: the program shows no sign of a beep outside its own process (no counter on the metrics",
-            "endpoint, no line in a file), so the sounding hours are not checked here.",
+            "Beeps: the metrics endpoint's kelvane_beeps_total between the event and the end of its checks;",
+            "the sounding hours are 08:00 to 19:59, and a stretch wholly outside them must count none, one",
+            "wholly inside them some.",
             "",
             "Result: " + ("all goals met." if not missed else "MISSED: " + "; ".join(missed)),
             END_MARK]
