@@ -34,6 +34,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -421,7 +422,22 @@ TEST(SettingsReadme, EveryKeyHasItsRow) {
     }
 }
 
-class SettingsFromTheDesk : public ::testing::Test, public kel::test::WindowInFolder {};
+class SettingsFromTheDesk : public ::testing::Test, public kel::test::WindowInFolder {
+protected:
+    // The window with the desk beside it (no bus, no tray), shown.
+    kel::Desk& OpenDesk() {
+        MakeWindow();
+        kel::DeskSeams seams;
+        seams.Bus = QDBusConnection(QStringLiteral("no bus"));
+        seams.Folder = Dir.path().toStdString();
+        seams.UseTray = false;
+        Beside = std::make_unique<kel::Desk>(*W, seams);
+        W->FormShow();
+        return *Beside;
+    }
+
+    std::unique_ptr<kel::Desk> Beside;
+};
 
 // Catches the action missing from the window's shortcuts, a shortcut another action already has,
 // the dialog showing other values than the running program's, OK that does not reach the running
@@ -437,13 +453,7 @@ TEST_F(SettingsFromTheDesk, TheActionOpensTheDialogAndOkReachesTheProgram) {
         ~Restore() { Had ? ::setenv("XDG_CONFIG_HOME", Value.c_str(), 1) : ::unsetenv("XDG_CONFIG_HOME"); }
     } restore{oldConfig != nullptr, savedConfig};
     ASSERT_FALSE(kel::AutostartOn());
-    MakeWindow();
-    kel::DeskSeams seams;
-    seams.Bus = QDBusConnection(QStringLiteral("no bus"));
-    seams.Folder = Dir.path().toStdString();
-    seams.UseTray = false;
-    kel::Desk desk(*W, seams);
-    W->FormShow();
+    kel::Desk& desk = OpenDesk();
     ASSERT_NE(nullptr, desk.actSettings);
     EXPECT_EQ(QStringLiteral("actSettings"), desk.actSettings->objectName());
     EXPECT_EQ(QKeySequence(QStringLiteral("Ctrl+,")), desk.actSettings->shortcut());
@@ -480,13 +490,7 @@ TEST_F(SettingsFromTheDesk, TheActionOpensTheDialogAndOkReachesTheProgram) {
 TEST_F(SettingsFromTheDesk, ChannelsSwitchedOnInTheDialogWorkAtOnce) {
     kel::test::HttpReceiver receiver;
     ASSERT_TRUE(receiver.Start());
-    MakeWindow();
-    kel::DeskSeams seams;
-    seams.Bus = QDBusConnection(QStringLiteral("no bus"));
-    seams.Folder = Dir.path().toStdString();
-    seams.UseTray = false;
-    kel::Desk desk(*W, seams);
-    W->FormShow();
+    kel::Desk& desk = OpenDesk();
     desk.actSettings->trigger();
     SettingsDialog* d = desk.Settings();
     ASSERT_NE(nullptr, d);
@@ -513,14 +517,8 @@ TEST_F(SettingsFromTheDesk, ReadTheCertificateNowReadsTheWindowsPage) {
     kel::test::CannedServer server;
     ASSERT_TRUE(server.UseTls(cert.CertFile, cert.KeyFile));
     server.Add(kel::test::CannedReply::Hang());
-    MakeWindow();
     Resolver.Add("plant.test", "127.0.0.1");
-    kel::DeskSeams seams;
-    seams.Bus = QDBusConnection(QStringLiteral("no bus"));
-    seams.Folder = Dir.path().toStdString();
-    seams.UseTray = false;
-    kel::Desk desk(*W, seams);
-    W->FormShow();
+    kel::Desk& desk = OpenDesk();
     W->SetText(kel::Ctl::URLEdit, "https://plant.test:" + std::to_string(server.Port()) + "/status.htm");
     W->SetText(kel::Ctl::ProxyHostEdit, "");
 
