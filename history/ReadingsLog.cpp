@@ -4,11 +4,11 @@
 #include "LogLine.h"
 #include "common/DateTime.h"
 #include "common/PosixFile.h"
+#include "common/SuspendWatch.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <ctime>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -92,18 +92,12 @@ bool FirstMonth(const std::string& head, int& year, int& month) {
 
 } // namespace
 
-int64_t BootClockMs() {
-    struct timespec ts {};
-    ::clock_gettime(CLOCK_BOOTTIME, &ts);
-    return int64_t{ts.tv_sec} * 1000 + ts.tv_nsec / 1000000;
-}
-
 ReadingsLog::ReadingsLog(ReadingsLogOptions options) : Opt(std::move(options)) {
     if (!Opt.UtcOffsetMinutes) {
         Opt.UtcOffsetMinutes = SystemUtcOffsetMinutes;
     }
     if (!Opt.RealClockMs) {
-        Opt.RealClockMs = BootClockMs;
+        Opt.RealClockMs = SystemBootMs;
     }
     if (Opt.KeepMonths < 1) {
         Opt.KeepMonths = 1;

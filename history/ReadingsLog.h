@@ -39,9 +39,6 @@ inline constexpr int64_t RealMonthMs = int64_t{31} * 24 * 3600 * 1000;
 // A difference between the clock and real time above which Append reports the clock as set.
 inline constexpr int64_t ClockJumpReportMs = int64_t{3600} * 1000;
 
-// The system's boot-time clock (CLOCK_BOOTTIME) in milliseconds.
-int64_t BootClockMs();
-
 class ReadingsLog {
 public:
     explicit ReadingsLog(ReadingsLogOptions options);

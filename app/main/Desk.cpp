@@ -43,9 +43,13 @@ Desk::Desk(THX27f1& window, DeskSeams seams, QObject* parent)
     Window.installEventFilter(this);
 }
 
-ReadCertificateSeam Desk::CertificateReader() {
+std::filesystem::path Desk::AbsoluteFolder() const {
     std::error_code ec;
-    const std::filesystem::path folder = std::filesystem::absolute(Folder, ec).lexically_normal();
+    return std::filesystem::absolute(Folder, ec).lexically_normal();
+}
+
+ReadCertificateSeam Desk::CertificateReader() {
+    const std::filesystem::path folder = AbsoluteFolder();
     return MakeCertificateReader(
         [this] {
             CertificateProbeOptions o = ProbeOptionsFor(Window.Fetch().Request);
@@ -67,8 +71,7 @@ void Desk::Quit() {
 }
 
 void Desk::SetStartAtLogin(bool on) {
-    std::error_code ec;
-    const std::filesystem::path folder = std::filesystem::absolute(Folder, ec).lexically_normal();
+    const std::filesystem::path folder = AbsoluteFolder();
     const std::string why =
         SetAutostart(on, QCoreApplication::applicationFilePath().toStdString(), folder.string());
     if (!why.empty()) {

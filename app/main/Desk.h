@@ -95,6 +95,8 @@ protected:
 private:
     // The actions of the tray menu, each also a shortcut of the main window where it has keys.
     void MakeActions();
+    // The working folder as an absolute path (the autostart entry and the pinned copy name it).
+    std::filesystem::path AbsoluteFolder() const;
 
     THX27f1& Window;
     std::filesystem::path Folder;

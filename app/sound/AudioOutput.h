@@ -46,8 +46,8 @@ public:
 // loads the module at its first use (app/main/PartsLoaded.cpp); the tests link it directly.
 std::unique_ptr<AudioOutput> MakeAudioOutput(std::string& why);
 
-// The system's default audio output, from the sound module loaded at the first Check or Open. When the module cannot be loaded, both answer why; the sounder then beeps with the
-// system bell.
+// The system's default audio output, from the sound module loaded at the first Check or Open.
+// When the module cannot be loaded, both answer why; the sounder then beeps with the system bell.
 class DeferredAudioOutput : public AudioOutput {
 public:
     DeferredAudioOutput();

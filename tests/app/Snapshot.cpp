@@ -8,6 +8,7 @@
 #include "app/window/WindowTimer.h"
 #include "app/setup/SettingsDialog.h"
 
+#include "testsupport/app/DarkPalette.h"
 #include "testsupport/app/WindowInFolder.h"
 
 #include <QApplication>
@@ -69,16 +70,7 @@ int main(int argc, char** argv) {
     }
     // The same in a dark desktop theme, switched while the window is open.
     w.buAlarmLatchClear->click();
-    QPalette dark;
-    dark.setColor(QPalette::Window, QColor(49, 54, 59));
-    dark.setColor(QPalette::Button, QColor(49, 54, 59));
-    dark.setColor(QPalette::Base, QColor(35, 38, 41));
-    dark.setColor(QPalette::AlternateBase, QColor(49, 54, 59));
-    dark.setColor(QPalette::Highlight, QColor(61, 174, 233));
-    for (QPalette::ColorRole r : {QPalette::WindowText, QPalette::ButtonText, QPalette::Text}) {
-        dark.setColor(r, QColor(252, 252, 252));
-    }
-    QApplication::setPalette(dark);
+    QApplication::setPalette(kel::test::DarkPalette());
     QCoreApplication::processEvents();
     ok = w.grab().save(out.filePath(QStringLiteral("kelvane-dark-window.png"))) && ok;
     w.buAlarmOn->click();

@@ -9,6 +9,7 @@
 
 #include "settings/IniFile.h"
 #include "testsupport/Fakes.h"
+#include "testsupport/app/DarkPalette.h"
 #include "testsupport/app/WindowInFolder.h"
 #include "testsupport/net/TableResolver.h"
 
@@ -751,13 +752,10 @@ TEST_F(Window, AlarmFlashesThePanelRedThenYellow) {
 // a latch clear, once the desktop switched to a dark palette while the window was open.
 TEST_F(Window, PanelTextsStayLegibleInADarkTheme) {
     const QPalette saved = QApplication::palette();
-    QPalette dark;
-    dark.setColor(QPalette::Window, QColor(49, 54, 59));
-    dark.setColor(QPalette::Button, QColor(49, 54, 59));
-    dark.setColor(QPalette::Base, QColor(35, 38, 41));
-    for (QPalette::ColorRole r : {QPalette::WindowText, QPalette::ButtonText, QPalette::Text}) {
-        dark.setColor(r, QColor(252, 252, 252));
-    }
+    const auto rgb = [](const QColor& c) {
+        return kel::Rgb{static_cast<std::uint8_t>(c.red()), static_cast<std::uint8_t>(c.green()),
+                        static_cast<std::uint8_t>(c.blue())};
+    };
     const auto expectLegible = [&](const char* phase) {
         const QColor bell = W->shVisualAlarmBell->palette().color(QPalette::Window);
         const QImage panel = W->PanelQax->grab().toImage();
@@ -769,11 +767,7 @@ TEST_F(Window, PanelTextsStayLegibleInADarkTheme) {
             seen += 1;
             const QColor text = l->palette().color(QPalette::WindowText);
             const QColor behind = l->autoFillBackground() ? l->palette().color(QPalette::Window) : bell;
-            const kel::Rgb t{static_cast<std::uint8_t>(text.red()), static_cast<std::uint8_t>(text.green()),
-                             static_cast<std::uint8_t>(text.blue())};
-            const kel::Rgb b{static_cast<std::uint8_t>(behind.red()), static_cast<std::uint8_t>(behind.green()),
-                             static_cast<std::uint8_t>(behind.blue())};
-            EXPECT_GE(kel::ContrastRatio(t, b), kel::LegibleContrast)
+            EXPECT_GE(kel::ContrastRatio(rgb(text), rgb(behind)), kel::LegibleContrast)
                 << phase << " " << l->objectName().toStdString() << " " << text.name().toStdString() << " on "
                 << behind.name().toStdString();
             // What is painted: the label's first pixel shows the colour behind its text.
@@ -781,10 +775,6 @@ TEST_F(Window, PanelTextsStayLegibleInADarkTheme) {
         }
         EXPECT_GT(seen, 20) << phase;
         // The monitor check boxes: the caption over the box's own colour, the tick in its field.
-        const auto rgb = [](const QColor& c) {
-            return kel::Rgb{static_cast<std::uint8_t>(c.red()), static_cast<std::uint8_t>(c.green()),
-                            static_cast<std::uint8_t>(c.blue())};
-        };
         for (QCheckBox* b : {W->cbTture0, W->cbOnOff0}) {
             const QPalette p = b->palette();
             EXPECT_GE(kel::ContrastRatio(rgb(p.color(QPalette::WindowText)), rgb(p.color(QPalette::Window))),
@@ -797,7 +787,7 @@ TEST_F(Window, PanelTextsStayLegibleInADarkTheme) {
     };
     ShowAndActivate();
     expectLegible("light theme");
-    QApplication::setPalette(dark);
+    QApplication::setPalette(kel::test::DarkPalette());
     // As the running application announces a new palette to its windows (a test runs no event
     // loop of the application's own, which the toolkit waits for).
     QEvent changed(QEvent::ApplicationPaletteChange);
