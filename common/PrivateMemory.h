@@ -8,11 +8,12 @@
 namespace kel {
 
 // Marks the process as one whose memory is not dumped and may not be attached to
-// (PR_SET_DUMPABLE 0: no core file, /proc/<pid>/mem, maps and environ are root's, ptrace is
-// refused to the user's other processes) and sets its core size limit to 0, hard and soft (so
-// that a crash handler that keeps cores of such processes for root keeps none of this one).
-// Called first thing in main, before a secret is read; what a debugger then can do: only start
-// the program itself (gdb --args kelvane) or attach as root. "" or why a step failed.
+// (PR_SET_DUMPABLE 0: the kernel writes no core image and hands none to a crash collector;
+// /proc/<pid>/mem, maps, environ and fd are root's; ptrace is refused to the user's other
+// processes), and sets its core size limit to 0, hard and soft, besides: should anything in the
+// process make it dumpable again (the sanitizers do for their leak check), a crash still leaves
+// no core file. Called first thing in main, before a secret is read. What a debugger then can
+// do: start the program itself (gdb --args kelvane) or attach as root. "" or why a step failed.
 std::string KeepMemoryPrivate();
 
 } // namespace kel

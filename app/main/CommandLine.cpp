@@ -113,6 +113,17 @@ bool HasDisplay(const EnvLookup& env) {
     return false;
 }
 
+bool DebuggableAsked(const EnvLookup& env) {
+    const char* v = env("KELVANE_DEBUGGABLE");
+    return v != nullptr && std::string(v) == "1";
+}
+
+std::string DebuggableLine() {
+    return "KELVANE_DEBUGGABLE=1: this process may leave a core image and a debugger may attach to it; "
+           "either "
+           "shows the passwords and tokens it holds";
+}
+
 std::string HelpText() {
     return "Usage: kelvane [--folder DIR | --user-folder]\n"
            "Watches a building's status web page and keeps an alarm when its readings go wrong.\n"

@@ -36,6 +36,12 @@ std::string UserFolder(const EnvLookup& env);
 // named. The offscreen and minimal platforms show nothing, so nothing may wait for a click there.
 bool HasDisplay(const EnvLookup& env);
 
+// KELVANE_DEBUGGABLE=1 (exactly "1") leaves the process dumpable and open to a debugger of the same
+// user, for measuring the program and chasing a crash; it is no option and no setting, and a
+// desk started so says it in its error-messages window and on standard error (DebuggableLine).
+bool DebuggableAsked(const EnvLookup& env);
+std::string DebuggableLine();
+
 std::string HelpText();
 std::string VersionText(const std::string& version);
 

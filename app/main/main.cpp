@@ -37,8 +37,9 @@
 
 int main(int argc, char** argv) {
     // Before anything is read: no secret the desk is given may end in a core image.
-    const std::string privateWhy = kel::KeepMemoryPrivate();
     const kel::EnvLookup env = [](const char* name) { return std::getenv(name); };
+    const bool debuggable = kel::DebuggableAsked(env);
+    const std::string privateWhy = debuggable ? std::string() : kel::KeepMemoryPrivate();
     // Read before any window exists, so that help and version need no display.
     const kel::CommandLine options =
         kel::ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc), env);
@@ -57,6 +58,9 @@ int main(int argc, char** argv) {
     }
     if (!privateWhy.empty()) {
         std::fprintf(stderr, "kelvane: %s\n", privateWhy.c_str());
+    }
+    if (debuggable) {
+        std::fprintf(stderr, "kelvane: %s\n", kel::DebuggableLine().c_str());
     }
     if (!options.Folder.empty()) {
         const std::string why = kel::EnterFolder(options.Folder);
@@ -98,6 +102,11 @@ int main(int argc, char** argv) {
     THX27fErrMsgs HX27fErrMsgs;
     HX27f1.AttachErrMsgs(&HX27fErrMsgs);
     sounder.SetReporter([&HX27f1](const std::string& line) { HX27f1.AddErrMsgLine(line); });
+    if (debuggable) {
+        HX27f1.AddErrMsgLine(kel::DebuggableLine());
+    } else if (!privateWhy.empty()) {
+        HX27f1.AddErrMsgLine(privateWhy);
+    }
     // Beside the window: readings log and history, tray icon and notifications, beep silence,
     // metrics endpoint; each starts with the settings the first show reads.
     kel::DeskSeams deskSeams;

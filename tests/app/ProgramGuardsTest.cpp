@@ -186,61 +186,85 @@ TEST(ProgramGuards, AReadOnlyFolderIsRefusedWithItsReason) {
 
 // Would catch a desk whose crash leaves a core image holding its passwords, or whose memory
 // another process of the same user may read (a debugger attached, /proc/<pid>/mem): the process
-// must be marked not dumpable and its core size limited to 0. The desk runs as a user other than
-// root (as nobody when the test runs as root), since /proc shows the memory of a process that is
-// not dumpable as root's.
+// must be marked not dumpable and its core size limited to 0, unless KELVANE_DEBUGGABLE=1 asks
+// otherwise, which the desk then says. The desk runs as a user other than root (as nobody when
+// the test runs as root), since /proc shows the memory of a process that is not dumpable as
+// root's.
 TEST(ProgramGuards, NoCoreImageAndNoAttaching) {
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    const fs::path folder = fs::canonical(dir.path().toStdString());
-    WriteSettings(folder);
-    uid_t uid = ::geteuid();
-    gid_t gid = ::getegid();
-    if (uid == 0) {
-        const passwd* nobody = ::getpwnam("nobody");
-        uid = nobody ? nobody->pw_uid : 65534;
-        gid = nobody ? nobody->pw_gid : 65534;
-        ASSERT_EQ(0, ::chown(folder.c_str(), uid, gid));
-        ASSERT_EQ(0, ::chown((folder / "Wy3ini.txt").c_str(), uid, gid));
-    }
-    QProcess desk;
-    if (::geteuid() == 0) {
-        desk.setChildProcessModifier([uid, gid] {
-            if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) {
-                ::_exit(126);
-            }
-        });
-    }
-    StartDesk(desk, InFolder(folder), {{QStringLiteral("HOME"), QString::fromStdString(folder.string())}});
-    ASSERT_TRUE(desk.waitForStarted(10000));
-    const std::string pid = std::to_string(desk.processId());
-    // Up and watching once its first check is in the readings log.
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return ReadAll(folder / "kelvane-readings.csv").find("failed") != std::string::npos; }, 20000))
-        << desk.readAllStandardError().toStdString();
+    const struct {
+        const char* Name;
+        const char* Debuggable; // nullptr: not set
+        bool Guarded;
+    } cases[] = {
+        {"as started from the menu", nullptr, true},
+        {"asked to stay debuggable", "1", false},
+        {"any other value", "yes", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        const fs::path folder = fs::canonical(dir.path().toStdString());
+        WriteSettings(folder);
+        uid_t uid = ::geteuid();
+        gid_t gid = ::getegid();
+        if (uid == 0) {
+            const passwd* nobody = ::getpwnam("nobody");
+            uid = nobody ? nobody->pw_uid : 65534;
+            gid = nobody ? nobody->pw_gid : 65534;
+            ASSERT_EQ(0, ::chown(folder.c_str(), uid, gid));
+            ASSERT_EQ(0, ::chown((folder / "Wy3ini.txt").c_str(), uid, gid));
+        }
+        QProcess desk;
+        if (::geteuid() == 0) {
+            desk.setChildProcessModifier([uid, gid] {
+                if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) {
+                    ::_exit(126);
+                }
+            });
+        }
+        std::map<QString, QString> vars{{QStringLiteral("HOME"), QString::fromStdString(folder.string())}};
+        if (c.Debuggable != nullptr) {
+            vars[QStringLiteral("KELVANE_DEBUGGABLE")] = QString::fromLatin1(c.Debuggable);
+        }
+        StartDesk(desk, InFolder(folder), vars);
+        ASSERT_TRUE(desk.waitForStarted(10000));
+        const std::string pid = std::to_string(desk.processId());
+        // Up and watching once its first check is in the readings log.
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return ReadAll(folder / "kelvane-readings.csv").find("failed") != std::string::npos; },
+            20000))
+            << desk.readAllStandardError().toStdString();
 
-    const std::string limits = ReadAll("/proc/" + pid + "/limits");
-    const auto line = limits.find("Max core file size");
-    ASSERT_NE(std::string::npos, line) << limits;
-    std::istringstream fields(limits.substr(line + 18));
-    std::string soft;
-    std::string hard;
-    fields >> soft >> hard;
-    EXPECT_EQ("0", soft);
-    EXPECT_EQ("0", hard);
-    // The files of /proc/<pid> that show the process's memory and environment are its user's
-    // while it is dumpable, root's when it is not.
-    for (const char* file : {"environ", "mem", "maps"}) {
-        SCOPED_TRACE(file);
-        struct stat st {};
-        ASSERT_EQ(0, ::stat(("/proc/" + pid + "/" + file).c_str(), &st));
-        EXPECT_NE(0u, uid);
-        EXPECT_EQ(0u, st.st_uid) << "a dumpable process of uid " << uid << " shows as its own";
-    }
+        if (c.Guarded) {
+            const std::string limits = ReadAll("/proc/" + pid + "/limits");
+            const auto line = limits.find("Max core file size");
+            ASSERT_NE(std::string::npos, line) << limits;
+            std::istringstream fields(limits.substr(line + 18));
+            std::string soft;
+            std::string hard;
+            fields >> soft >> hard;
+            EXPECT_EQ("0", soft);
+            EXPECT_EQ("0", hard);
+        }
+        // The files of /proc/<pid> that show the process's memory and environment are its user's
+        // while it is dumpable, root's when it is not.
+        ASSERT_NE(0u, uid);
+        for (const char* file : {"environ", "mem", "maps"}) {
+            SCOPED_TRACE(file);
+            struct stat st {};
+            ASSERT_EQ(0, ::stat(("/proc/" + pid + "/" + file).c_str(), &st));
+            EXPECT_EQ(c.Guarded ? 0u : uid, st.st_uid);
+        }
 
-    ::kill(static_cast<pid_t>(desk.processId()), SIGTERM);
-    ASSERT_TRUE(desk.waitForFinished(20000));
-    EXPECT_EQ(0, desk.exitCode()) << desk.readAllStandardError().toStdString();
+        ::kill(static_cast<pid_t>(desk.processId()), SIGTERM);
+        ASSERT_TRUE(desk.waitForFinished(20000));
+        EXPECT_EQ(0, desk.exitCode());
+        const std::string said = desk.readAllStandardError().toStdString();
+        EXPECT_EQ(c.Guarded ? std::string::npos : 0,
+                  said.find("kelvane: KELVANE_DEBUGGABLE=1: this process may leave a core image"))
+            << said;
+    }
 }
 
 // Would catch a desk under a service manager that never says it is ready (the manager would
