@@ -22,6 +22,7 @@
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using kel::test::CountOf;
@@ -191,6 +192,25 @@ TEST(ProgramGuards, AReadOnlyFolderIsRefusedWithItsReason) {
 // the test runs as root), since /proc shows the memory of a process that is not dumpable as
 // root's.
 TEST(ProgramGuards, NoCoreImageAndNoAttaching) {
+    if (::geteuid() == 0) {
+        // A build tree below a folder only root may enter cannot be run as nobody.
+        const passwd* nobody = ::getpwnam("nobody");
+        const uid_t uid = nobody ? nobody->pw_uid : 65534;
+        const gid_t gid = nobody ? nobody->pw_gid : 65534;
+        const pid_t probe = ::fork();
+        ASSERT_NE(-1, probe);
+        if (probe == 0) {
+            const bool can = ::setgroups(0, nullptr) == 0 && ::setgid(gid) == 0 && ::setuid(uid) == 0 &&
+                             ::access(KELVANE_PROGRAM, X_OK) == 0;
+            ::_exit(can ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(probe, ::waitpid(probe, &status, 0));
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            GTEST_SKIP() << "nobody may not run " << KELVANE_PROGRAM
+                         << "; run this test as another user than root";
+        }
+    }
     const struct {
         const char* Name;
         const char* Debuggable; // nullptr: not set
