@@ -22,6 +22,9 @@ inline constexpr std::string_view ReadingsLogName = "kelvane-readings.csv";
 inline constexpr const char* OutboxJournalName = "kelvane-outbox.journal";
 inline constexpr std::string_view OutboxDamagedSuffix = ".damaged";
 
+// The lock a desk holds on its working folder (FolderLock.h); it holds the holder's process id.
+inline constexpr const char* FolderLockFileName = "kelvane.lock";
+
 // One file of ours, or a family of them. Names compare without regard to ASCII letter case.
 struct OwnFileName {
     std::string_view Name;   // the whole name; with a Suffix, the beginning of every name
@@ -32,17 +35,19 @@ struct OwnFileName {
         if (Suffix.empty()) {
             return SameAsciiNoCase(name, Name);
         }
-        return name.size() >= Name.size() + Suffix.size() && SameAsciiNoCase(name.substr(0, Name.size()), Name) &&
+        return name.size() >= Name.size() + Suffix.size() &&
+               SameAsciiNoCase(name.substr(0, Name.size()), Name) &&
                SameAsciiNoCase(name.substr(name.size() - Suffix.size()), Suffix);
     }
 };
 
 // Files of the program's own that a server-chosen document name may never replace.
-inline constexpr std::array<OwnFileName, 4> OwnFileNames{{
+inline constexpr std::array<OwnFileName, 5> OwnFileNames{{
     {IniFileNameDefault, "", "the settings file"},
     {ReadingsLogStem, ReadingsLogSuffix, "the readings log"},
     {OutboxJournalName, "", "the outbox journal"},
     {OutboxJournalName, OutboxDamagedSuffix, "the outbox journal"},
+    {FolderLockFileName, "", "the lock file"},
 }};
 inline constexpr const OwnFileName& ReadingsLogFiles = OwnFileNames[1];
 

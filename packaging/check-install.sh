@@ -20,13 +20,14 @@ for f in bin/kelvane \
          share/man/man1/kelvane.1.gz \
          share/doc/kelvane/copyright \
          share/doc/kelvane/changelog.gz \
-         share/doc/kelvane/Wy3Help.txt; do
+         share/doc/kelvane/Wy3Help.txt \
+         lib/systemd/user/kelvane.service; do
   [ -f "$root/$f" ] || fail "not installed: $f"
 done
 [ -x "$root/bin/kelvane" ] || fail "bin/kelvane is not executable"
 # nothing beyond these (no test programs, no other libraries)
 count=$(find "$dest" -type f | wc -l)
-[ "$count" -eq 11 ] || { find "$dest" -type f >&2; fail "expected 11 installed files, found $count"; }
+[ "$count" -eq 12 ] || { find "$dest" -type f >&2; fail "expected 12 installed files, found $count"; }
 
 # The program starts without the libraries of its parts: it loads them from its modules at their
 # first use, from the folder beside it that it was built to look in.
@@ -56,4 +57,24 @@ exec_args=$(sed -n 's/^Exec=kelvane//p' "$root/share/applications/kelvane.deskto
 # shellcheck disable=SC2086
 HOME=/nonexistent-home "$root/bin/kelvane" $exec_args --help > /dev/null || fail "menu entry's options refused"
 "$root/bin/kelvane" --version | grep -qx "kelvane [0-9.]*" || fail "--version"
+
+# The user unit: a notify service with a watchdog, started again after a failure, starting the
+# installed program with options it accepts.
+unit="$root/lib/systemd/user/kelvane.service"
+for line in 'Type=notify' 'Restart=on-failure' 'WantedBy=graphical-session.target'; do
+  grep -qx "$line" "$unit" || fail "kelvane.service lacks $line"
+done
+grep -qx 'WatchdogSec=[1-9][0-9]*' "$unit" || fail "kelvane.service lacks a WatchdogSec"
+exec_line=$(sed -n 's/^ExecStart=//p' "$unit")
+[ "${exec_line%% *}" = /usr/bin/kelvane ] || fail "kelvane.service starts '${exec_line%% *}', not the installed program"
+# shellcheck disable=SC2086
+HOME=/nonexistent-home "$root/bin/kelvane" ${exec_line#* } --help > /dev/null || fail "the unit's options refused"
+# The unit as the service manager reads it: no line it would ignore or refuse. Checked in an
+# installation of its own, whose ExecStart names a program that is there.
+if command -v systemd-analyze > /dev/null 2>&1; then
+  own="$dest/own"
+  cmake --install "$build" --prefix "$own" > /dev/null 2>&1 || fail "cmake --install --prefix $own"
+  said=$(systemd-analyze verify --man=no "$own/share/systemd/user/kelvane.service" 2>&1) || fail "systemd-analyze verify: $said"
+  [ -z "$said" ] || fail "kelvane.service: $said"
+fi
 echo "install_files_test: all installed files check out"

@@ -78,6 +78,52 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args, const EnvLook
     return result;
 }
 
+bool HasDisplay(const EnvLookup& env) {
+    auto named = [&env](const char* name) {
+        const char* v = env(name);
+        return v != nullptr && v[0] != '\0';
+    };
+    const char* platforms = env("QT_QPA_PLATFORM");
+    if (platforms == nullptr || platforms[0] == '\0') {
+        return named("DISPLAY") || named("WAYLAND_DISPLAY");
+    }
+    // "wayland;xcb": the toolkit tries each in turn. "xcb:arguments": the name before the colon.
+    const std::string list = platforms;
+    size_t start = 0;
+    while (start <= list.size()) {
+        size_t end = list.find(';', start);
+        if (end == std::string::npos) {
+            end = list.size();
+        }
+        std::string name = list.substr(start, end - start);
+        name = name.substr(0, name.find(':'));
+        if (name == "xcb") {
+            if (named("DISPLAY")) {
+                return true;
+            }
+        } else if (name.rfind("wayland", 0) == 0) {
+            if (named("WAYLAND_DISPLAY")) {
+                return true;
+            }
+        } else if (!name.empty() && name != "offscreen" && name != "minimal" && name != "minimalegl") {
+            return true; // a screen of its own (eglfs, linuxfb, vnc, ...)
+        }
+        start = end + 1;
+    }
+    return false;
+}
+
+bool DebuggableAsked(const EnvLookup& env) {
+    const char* v = env("KELVANE_DEBUGGABLE");
+    return v != nullptr && std::string(v) == "1";
+}
+
+std::string DebuggableLine() {
+    return "KELVANE_DEBUGGABLE=1: this process may leave a core image and a debugger may attach to it; "
+           "either "
+           "shows the passwords and tokens it holds";
+}
+
 std::string HelpText() {
     return "Usage: kelvane [--folder DIR | --user-folder]\n"
            "Watches a building's status web page and keeps an alarm when its readings go wrong.\n"

@@ -97,6 +97,37 @@ TEST(CommandLine, PerUserFolder) {
     EXPECT_EQ("--user-folder needs HOME or XDG_DATA_HOME set to an absolute path", r.Message);
 }
 
+// Would catch a refused start waiting on a message box that nobody can see (offscreen, a service
+// without a display: the start would hang instead of ending with its exit code), or the box left
+// out where a desktop would show it.
+TEST(CommandLine, HasDisplayOnlyWhereAWindowIsSeen) {
+    struct Case {
+        const char* Name;
+        std::map<std::string, std::string> Vars;
+        bool Display;
+    } cases[] = {
+        {"nothing", {}, false},
+        {"X11", {{"DISPLAY", ":0"}}, true},
+        {"Wayland", {{"WAYLAND_DISPLAY", "wayland-0"}}, true},
+        {"empty names", {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}}, false},
+        {"offscreen beside a display", {{"QT_QPA_PLATFORM", "offscreen"}, {"DISPLAY", ":0"}}, false},
+        {"minimal", {{"QT_QPA_PLATFORM", "minimal"}, {"DISPLAY", ":0"}}, false},
+        {"xcb with its display", {{"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", ":1"}}, true},
+        {"xcb without one", {{"QT_QPA_PLATFORM", "xcb"}, {"WAYLAND_DISPLAY", "wayland-0"}}, false},
+        {"a list falling back to X11", {{"QT_QPA_PLATFORM", "wayland;xcb"}, {"DISPLAY", ":0"}}, true},
+        {"a list ending offscreen", {{"QT_QPA_PLATFORM", "wayland;offscreen"}}, false},
+        {"arguments after a colon",
+         {{"QT_QPA_PLATFORM", "offscreen:fontengine=freetype"}, {"DISPLAY", ":0"}},
+         false},
+        {"a screen of its own", {{"QT_QPA_PLATFORM", "linuxfb"}}, true},
+        {"an empty platform", {{"QT_QPA_PLATFORM", ""}, {"DISPLAY", ":0"}}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        EXPECT_EQ(c.Display, kel::HasDisplay(Env(c.Vars)));
+    }
+}
+
 TEST(CommandLine, HelpNamesEveryOption) {
     const std::string help = kel::HelpText();
     for (const char* option : {"--folder DIR", "--user-folder", "--help", "--version", "Wy3ini.txt"}) {

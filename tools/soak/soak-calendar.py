@@ -208,6 +208,8 @@ def main():
         "FAKETIME_TIMESTAMP_FILE": clocks.wall_file, "FAKETIME_CACHE_DURATION": "1",
         "FAKETIME_DONT_FAKE_MONOTONIC": "1", "FAKETIME_DONT_RESET": "1",
         "KELVANE_SOAK_BOOT_OFFSET_FILE": clocks.boot_file,
+        # The program keeps other processes out of its /proc/<pid>/fd, which the soak counts.
+        "KELVANE_DEBUGGABLE": "1",
     })
     env.pop("DBUS_SESSION_BUS_ADDRESS", None)
     simproc = subprocess.Popen([sim, "--port", str(sim_port)], stdout=subprocess.DEVNULL,
