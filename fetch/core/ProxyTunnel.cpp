@@ -25,7 +25,9 @@ TunnelAnswer::State TunnelAnswer::Feed(std::string_view bytes) {
     }
     ConnectReplySink sink;
     Parser.Feed(bytes, sink);
-    if (sink.Ended) {
+    if (sink.Ended && Parser.Head().NoHeader) {
+        St = State::NotHttp; // a page where the answer should be ("<HTML>..."): no status line
+    } else if (sink.Ended) {
         const int status = Parser.Head().StatusCode;
         St = status >= 200 && status < 300 ? State::Open : State::Refused;
     } else if (Parser.GetState() == ResponseParser::State::NotHttp) {

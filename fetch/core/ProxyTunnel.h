@@ -29,7 +29,7 @@ public:
         Waiting, // the answer's header is not complete yet
         Open,    // a 2xx answer: the tunnel is set up
         Refused, // another answer: Head() holds its status and reason phrase
-        NotHttp, // the answer begins with no HTTP/1.x status line
+        NotHttp, // the answer begins with no HTTP/1.x status line (also with a page: "<HTML>...")
         Failed   // the answer's header went over its limits: ErrorText() says which
     };
 
