@@ -23,6 +23,7 @@ namespace kel::test {
 
 using Strings = std::vector<std::string>;
 
+// The page the servers hand out: a status page of some 200 lines.
 inline std::string Page() {
     std::string p = "<html><head><title>Status</title></head><body>\r\n";
     for (int i = 0; i < 200; ++i) {
