@@ -1,11 +1,11 @@
 #include "fetch/CertificateProbe.h"
 
 #include "common/AtomicFile.h"
-#include "common/PosixFile.h"
+#include "common/SmallFile.h"
 #include "fetch/TlsTrust.h"
 #include "fetch/core/Fingerprint.h"
+#include "fetch/core/ProxyTunnel.h"
 #include "fetch/core/Request.h"
-#include "fetch/core/ResponseParser.h"
 #include "fetch/core/Url.h"
 
 #include <QCryptographicHash>
@@ -16,12 +16,7 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <utility>
 
 namespace kel {
@@ -44,11 +39,6 @@ std::string DistinguishedName(const Attributes& attributes, const Values& values
     }
     return out.empty() ? std::string("(no name)") : out;
 }
-
-std::string Authority(const std::string& host, uint16_t port) {
-    return (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + std::to_string(port);
-}
-
 
 } // namespace
 
@@ -123,30 +113,13 @@ bool ReadPinnedCopy(const std::string& file, const std::string& pins, Certificat
         }
         return false;
     };
-    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
-        return fail(std::strerror(errno));
+    const SmallFileRead copy =
+        ReadSmallFile(file, static_cast<std::size_t>(MaxPinnedCopyBytes), FileHolds::Public);
+    if (!copy.Ok()) {
+        return fail(copy.Problem);
     }
-    const UniqueFd closer(fd);
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > MaxPinnedCopyBytes) {
-        return fail("not a regular file within " + std::to_string(MaxPinnedCopyBytes) + " bytes");
-    }
-    std::string pem(static_cast<size_t>(st.st_size), '\0');
-    size_t got = 0;
-    while (got < pem.size()) {
-        const ssize_t n = ::read(fd, pem.data() + got, pem.size() - got);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            break;
-        }
-        got += static_cast<size_t>(n);
-    }
-    pem.resize(got);
     CertificateFacts read;
-    if (!DescribeCertificatePem(pem, read)) {
+    if (!DescribeCertificatePem(copy.Bytes, read)) {
         return fail("no certificate in it");
     }
     if (!PinsNameCertificate(pins, read)) {
@@ -188,7 +161,7 @@ struct CertificateProbe::Impl {
     std::vector<TlsPin> Pins;
     TlsTrust Trust;
     QSslSocket* Sock = nullptr;
-    ResponseParser TunnelParser;
+    TunnelAnswer Tunnel;
     QList<QSslError> Errors;
     QList<QSslCertificate> Seen; // the chain as the certificate check saw it
     QTimer Deadline;
@@ -284,7 +257,7 @@ void CertificateProbe::Impl::Begin() {
         }
         ConnectHost = p.Host;
         ConnectPort = p.Port;
-        Out.Via = "proxy " + Authority(p.Host, p.Port);
+        Out.Via = "proxy " + HostAndPort(p.Host, p.Port);
     } else {
         ConnectHost = Url.Host;
         ConnectPort = Url.Port;
@@ -385,14 +358,11 @@ void CertificateProbe::Impl::OnConnected() {
         return;
     }
     Ph = Phase::Tunnel;
-    TunnelParser = ResponseParser();
-    const std::string authority = Authority(Url.Host, Url.Port);
-    std::string text = "CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority + "\r\n";
-    if (!Opt.ProxyLogin.User.empty()) {
-        text += "Proxy-Authorization: " + BasicAuthorization(Opt.ProxyLogin.User, Opt.ProxyLogin.Password) +
-                "\r\n";
-    }
-    text += "\r\n";
+    Tunnel = TunnelAnswer();
+    const std::string login = Opt.ProxyLogin.User.empty()
+                                  ? std::string()
+                                  : BasicAuthorization(Opt.ProxyLogin.User, Opt.ProxyLogin.Password);
+    const std::string text = RequestText(TunnelRequestLines(Url.Host, Url.Port, "1.1", "", login));
     Sock->write(text.data(), static_cast<qint64>(text.size()));
 }
 
@@ -405,24 +375,23 @@ void CertificateProbe::Impl::ReadTunnelAnswer() {
         if (Sock->read(&c, 1) != 1) {
             return;
         }
-        ConnectReplySink sink;
-        TunnelParser.Feed(std::string_view(&c, 1), sink);
-        if (sink.Ended) {
-            const ResponseHead& h = TunnelParser.Head();
-            if (h.StatusCode >= 200 && h.StatusCode < 300) {
-                StartTls();
-            } else {
-                Fail("Proxy refused the tunnel to " + Authority(Url.Host, Url.Port) + ": " +
-                     std::to_string(h.StatusCode) + (h.Reason.empty() ? "" : " " + h.Reason));
-            }
+        switch (Tunnel.Feed(std::string_view(&c, 1))) {
+        case TunnelAnswer::State::Waiting:
+            break;
+        case TunnelAnswer::State::Open:
+            StartTls();
+            return;
+        case TunnelAnswer::State::Refused: {
+            const ResponseHead& h = Tunnel.Head();
+            Fail("Proxy refused the tunnel to " + HostAndPort(Url.Host, Url.Port) + ": " +
+                 std::to_string(h.StatusCode) + (h.Reason.empty() ? "" : " " + h.Reason));
             return;
         }
-        if (TunnelParser.GetState() == ResponseParser::State::NotHttp) {
+        case TunnelAnswer::State::NotHttp:
             Fail("Proxy answered the tunnel request without a status line");
             return;
-        }
-        if (TunnelParser.GetState() == ResponseParser::State::Failed) {
-            Fail("Proxy's answer to the tunnel request: " + TunnelParser.ErrorText());
+        case TunnelAnswer::State::Failed:
+            Fail("Proxy's answer to the tunnel request: " + Tunnel.ErrorText());
             return;
         }
     }
@@ -443,7 +412,7 @@ void CertificateProbe::Impl::OnEncrypted() {
         chain = {Sock->peerCertificate()};
     }
     if (chain.isEmpty()) {
-        Fail("The server at " + Authority(Url.Host, Url.Port) + " sent no certificate");
+        Fail("The server at " + HostAndPort(Url.Host, Url.Port) + " sent no certificate");
         return;
     }
     Out.Ok = true;
@@ -471,12 +440,12 @@ void CertificateProbe::Impl::OnEncrypted() {
 }
 
 void CertificateProbe::Impl::OnSocketError(QAbstractSocket::SocketError e) {
-    const std::string server = Authority(Url.Host, Url.Port);
+    const std::string server = HostAndPort(Url.Host, Url.Port);
     const std::string text = Sock->errorString().toStdString();
     switch (Ph) {
     case Phase::Connecting:
         Fail(std::string(ViaProxy ? "Cannot connect to the proxy " : "Cannot connect to ") +
-             Authority(ConnectHost, ConnectPort) + ": " + text);
+             HostAndPort(ConnectHost, ConnectPort) + ": " + text);
         return;
     case Phase::Tunnel:
         Fail(e == QAbstractSocket::RemoteHostClosedError
@@ -497,7 +466,7 @@ void CertificateProbe::Impl::OnDeadline() {
     const std::string seconds = Opt.DeadlineMs % 1000 == 0
                                     ? std::to_string(Opt.DeadlineMs / 1000) + " seconds"
                                     : std::to_string(Opt.DeadlineMs) + " ms";
-    const std::string server = Authority(Url.Host, Url.Port);
+    const std::string server = HostAndPort(Url.Host, Url.Port);
     std::string what;
     switch (Ph) {
     case Phase::TrustWait:
@@ -507,7 +476,7 @@ void CertificateProbe::Impl::OnDeadline() {
         what = "the name \"" + ConnectHost + "\" was not looked up in time";
         break;
     case Phase::Connecting:
-        what = "no connection to " + Authority(ConnectHost, ConnectPort);
+        what = "no connection to " + HostAndPort(ConnectHost, ConnectPort);
         break;
     case Phase::Tunnel:
         what = "the proxy did not answer the tunnel request";

@@ -5,6 +5,8 @@
 #include "fetch/TlsTrust.h"
 #include "fetch/core/DocName.h"
 #include "fetch/core/Fingerprint.h"
+#include "fetch/core/Logins.h"
+#include "fetch/core/ProxyTunnel.h"
 #include "fetch/core/Request.h"
 #include "fetch/core/ResponseParser.h"
 #include "fetch/core/Url.h"
@@ -76,20 +78,6 @@ bool IsSetCookie(std::string_view line) {
     return StartsWithAsciiNoCase(line, "set-cookie:");
 }
 
-// Same scheme, host (in any letter case) and port: where the page's login may go.
-bool SameOrigin(const UrlParts& a, const UrlParts& b) {
-    if (a.Scheme != b.Scheme || a.Port != b.Port || a.Host.size() != b.Host.size()) {
-        return false;
-    }
-    for (size_t i = 0; i < a.Host.size(); ++i) {
-        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a.Host[i]) != lower(b.Host[i])) {
-            return false;
-        }
-    }
-    return true;
-}
-
 } // namespace
 
 struct HttpCli::Impl : ResponseSink {
@@ -134,7 +122,6 @@ struct HttpCli::Impl : ResponseSink {
         Dropped     // the connection is gone; nothing more comes (the time-out ends the request)
     };
 
-
     HttpCli& Q;
     Resolver& Res;
     HttpCliEvents* Ev = nullptr; // the handlers of the client's events; none when null
@@ -169,15 +156,10 @@ struct HttpCli::Impl : ResponseSink {
     bool Tls = false;               // the page's server is spoken to over TLS
     std::ostream* DocOut = nullptr; // where the document's body goes
     bool DocOutFromEvents = false;  // DocOut was handed by OnDocBegin
-    ResponseParser TunnelParser;
-    std::string CertProblem; // what the certificate check found, for the handshake's failure
-    PinMatch Matched;        // the pin the server's chain matched, this connection
-    // The GET's logins: the Authorization values ("" for none) and where the page's goes.
-    std::string PageAuth;
-    std::string ProxyAuth;
-    UrlParts PageOrigin;
-    bool LoginNoted = false; // the note that a login was held back is given once per GET
-    bool ProxyLoginNoted = false;
+    TunnelAnswer Tunnel;            // the proxy's answer to CONNECT
+    std::string CertProblem;        // what the certificate check found, for the handshake's failure
+    PinMatch Matched;               // the pin the server's chain matched, this connection
+    GetLogins Logins;               // the GET's logins, and the notes of those held back
     // What the response's header said: the connection closes after it, it is a redirection.
     bool CloseAfter = false;
     bool Redirect = false;
@@ -199,7 +181,6 @@ struct HttpCli::Impl : ResponseSink {
     void Touch() { LastActivity = Clock(); }
 
     HttpResult Get(const HttpRequest& request);
-    void SetUpLogins();
     void CheckTimeout();
     void PostDone(const std::shared_ptr<Outcome>& o);
     void DoneHandlerFailed(const std::shared_ptr<Outcome>& o, const std::exception& e);
@@ -272,7 +253,7 @@ HttpResult HttpCli::Impl::Get(const HttpRequest& request) {
     Cur = mine;
     Req = request;
     TrustMade = false;
-    SetUpLogins();
+    Logins = GetLogins(Req);
     Ph = Phase::Starting;
     Resp.LocationChangeCurCount = 0;
     Resp.ErrCode = 0;
@@ -301,24 +282,6 @@ HttpResult HttpCli::Impl::Get(const HttpRequest& request) {
     return result;
 }
 
-// The logins of the GET just started: the page's from its address, else from the settings; the
-// proxy's from the settings.
-void HttpCli::Impl::SetUpLogins() {
-    PageOrigin = SplitUrl(Req.URL);
-    PageAuth.clear();
-    ProxyAuth.clear();
-    LoginNoted = false;
-    ProxyLoginNoted = false;
-    if (!PageOrigin.User.empty()) {
-        PageAuth = BasicAuthorization(PercentDecode(PageOrigin.User), PercentDecode(PageOrigin.Password));
-    } else if (!Req.PageLogin.User.empty()) {
-        PageAuth = BasicAuthorization(Req.PageLogin.User, Req.PageLogin.Password);
-    }
-    if (!Req.ProxyLogin.User.empty()) {
-        ProxyAuth = BasicAuthorization(Req.ProxyLogin.User, Req.ProxyLogin.Password);
-    }
-}
-
 // Runs at least once a second while a request is under way.
 void HttpCli::Impl::CheckTimeout() {
     if (!Busy() || (Req.Timeout <= 0 && Req.Deadline <= 0)) {
@@ -332,7 +295,8 @@ void HttpCli::Impl::CheckTimeout() {
         if (toDeadline <= 0) {
             qCDebug(LcHttp) << "not done within" << Req.Deadline << "s: request aborted";
             Resp.StatusCode = 404;
-            Resp.ReasonPhrase = "Request aborted: not done within " + std::to_string(Req.Deadline) + " seconds";
+            Resp.ReasonPhrase =
+                "Request aborted: not done within " + std::to_string(Req.Deadline) + " seconds";
             Finish(true, HttpErrDeadline, true);
             return;
         }
@@ -468,7 +432,7 @@ void HttpCli::Impl::OnLookup(uint64_t attempt, const LookupResult& r) {
         return;
     }
     Parser = ResponseParser();
-    TunnelParser = ResponseParser();
+    Tunnel = TunnelAnswer();
     QTcpSocket* s = nullptr;
     if (Tls) {
         auto* ssl = new QSslSocket(&Q);
@@ -542,10 +506,8 @@ void HttpCli::Impl::OnSocketError(QTcpSocket* s, QAbstractSocket::SocketError e)
     }
     if (InHandshake() || e == QAbstractSocket::SslHandshakeFailedError) {
         Fail(404,
-             !CertProblem.empty() ? CertProblem
-             : e == QAbstractSocket::RemoteHostClosedError
-                 ? std::string("TLS handshake refused: the server closed the connection")
-                 : "TLS handshake refused: " + s->errorString().toStdString(),
+             HandshakeRefusal(CertProblem, e == QAbstractSocket::RemoteHostClosedError,
+                              s->errorString().toStdString()),
              HttpErrTls);
         return;
     }
@@ -593,64 +555,22 @@ void HttpCli::Impl::OnSslErrors(QSslSocket* s, const QList<QSslError>& errors) {
     for (const QSslError& e : errors) {
         qCWarning(LcHttp).noquote() << "certificate:" << e.errorString();
     }
-    if (!Trust->Pins.empty()) {
-        QList<QSslCertificate> chain = s->peerCertificateChain();
-        if (chain.isEmpty() && !errors.isEmpty() && !errors.first().certificate().isNull()) {
-            chain = {errors.first().certificate()};
-        }
-        const PinMatch m = MatchTlsPins(Trust->Pins, chain);
-        if (!m.Found) {
-            CertProblem = m.Problem;
-            return;
-        }
-        if (m.Leaf) {
-            Matched = m; // the pinned certificate or key, whatever its issuer, expiry or names
-            s->ignoreSslErrors();
-            return;
-        }
-        // A pin further up the chain stands in for the authorities only: the server's
-        // certificate must still be valid and name the host.
-        QList<QSslError> rest;
-        for (const QSslError& e : errors) {
-            switch (e.error()) {
-            case QSslError::SelfSignedCertificateInChain:
-            case QSslError::UnableToGetIssuerCertificate:
-            case QSslError::UnableToGetLocalIssuerCertificate:
-            case QSslError::UnableToVerifyFirstCertificate:
-            case QSslError::CertificateUntrusted:
-                break;
-            default:
-                rest.push_back(e);
-            }
-        }
-        if (!rest.isEmpty()) {
-            CertProblem = CertificateProblem(rest);
-            return;
-        }
-        Matched = m;
+    const HandshakeVerdict v = JudgeHandshakeFindings(Trust->Pins, s->peerCertificateChain(), errors);
+    if (v.Ignore) {
+        Matched = v.Matched;
         s->ignoreSslErrors();
-        return;
+    } else {
+        CertProblem = v.Problem;
     }
-    CertProblem = CertificateProblem(errors);
 }
 
 void HttpCli::Impl::OnEncrypted() {
     const uint64_t attempt = Attempt;
     auto* ssl = static_cast<QSslSocket*>(Sock);
-    if (!Trust->Pins.empty() && !Matched.Found) {
-        // The chain passed the authorities' check; a pin must still be in it.
-        const PinMatch m = MatchTlsPins(Trust->Pins, ssl->peerCertificateChain());
-        if (!m.Found) {
-            Fail(404, m.Problem, HttpErrTls);
-            return;
-        }
-        Matched = m;
-    }
-    // An address given as an IP is matched only by an IP name of the certificate (a DNS name
-    // spelled like the address is no such name), unless the certificate itself is pinned.
-    if (!(Matched.Found && Matched.Leaf) && IsIpLiteral(Url.Host) &&
-        !CertificateNamesIp(ssl->peerCertificate(), Url.Host)) {
-        Fail(404, "TLS certificate was issued for another host", HttpErrTls);
+    const std::string problem = CheckEstablishedPeer(Trust->Pins, Matched, ssl->peerCertificateChain(),
+                                                     ssl->peerCertificate(), Url.Host);
+    if (!problem.empty()) {
+        Fail(404, problem, HttpErrTls);
         return;
     }
     if (Matched.Found && Ev) {
@@ -667,18 +587,7 @@ void HttpCli::Impl::OnEncrypted() {
 void HttpCli::Impl::SendConnect() {
     Touch();
     Ph = Phase::Tunnel;
-    const std::string authority =
-        (Url.Host.find(':') != std::string::npos ? "[" + Url.Host + "]" : Url.Host) + ":" +
-        std::to_string(Url.Port);
-    std::vector<std::string> lines = {"CONNECT " + authority + " HTTP/" + Req.RequestVer(),
-                                      "Host: " + authority};
-    if (!Req.Agent.empty()) {
-        lines.push_back("User-Agent: " + Req.Agent);
-    }
-    if (!ProxyAuth.empty()) {
-        lines.push_back("Proxy-Authorization: " + ProxyAuth);
-    }
-    SendLines(lines);
+    SendLines(TunnelRequestLines(Url.Host, Url.Port, Req.RequestVer(), Req.Agent, Logins.Tunnel()));
 }
 
 // The proxy's answer to CONNECT: 2xx opens the tunnel, anything else is its refusal.
@@ -688,23 +597,21 @@ void HttpCli::Impl::ReadTunnelAnswer() {
         return;
     }
     Touch();
-    ConnectReplySink sink;
-    TunnelParser.Feed(std::string_view(Buf.data(), static_cast<size_t>(n)), sink);
-    const ResponseHead& h = TunnelParser.Head();
-    if (sink.Ended) {
-        qCDebug(LcHttp).noquote() << "proxy:" << h.StatusCode << QString::fromStdString(h.Reason);
-        if (h.StatusCode >= 200 && h.StatusCode < 300) {
-            StartTls();
-        } else {
-            Fail(h.StatusCode, h.Reason, 0);
-        }
+    using State = TunnelAnswer::State;
+    const State st = Tunnel.Feed(std::string_view(Buf.data(), static_cast<size_t>(n)));
+    if (st == State::Waiting) {
         return;
     }
-    if (TunnelParser.GetState() == ResponseParser::State::NotHttp) {
-        Fail(404, "Proxy answered the tunnel request without a status line", HttpErrTunnel);
-    } else if (TunnelParser.GetState() == ResponseParser::State::Failed) {
-        Fail(404, TunnelParser.ErrorText(), HttpErrHeaderLimit);
+    if (st == State::Open || st == State::Refused) {
+        qCDebug(LcHttp).noquote() << "proxy:" << Tunnel.Head().StatusCode
+                                  << QString::fromStdString(Tunnel.Head().Reason);
     }
+    if (st == State::Open) {
+        StartTls();
+        return;
+    }
+    const TunnelFailure f = TunnelAnswerFailure(Tunnel);
+    Fail(f.Status, f.Reason, f.ErrCode);
 }
 
 // Pump at the next turn of the event loop, once however often it is asked for meanwhile.
@@ -777,33 +684,18 @@ void HttpCli::Impl::SendRequest() {
     rs.Agent = Req.Agent;
     rs.Host = HostHeaderValue(Url);
     rs.ModifiedSince = Req.ModifiedSince;
-    const bool inTls = Tls; // a request to an https page is inside TLS, through a tunnel or not
-    if (!PageAuth.empty() && SameOrigin(Url, PageOrigin)) {
-        if (inTls || Req.LoginOverPlainHttp) {
-            rs.Authorization = PageAuth;
-        } else if (!LoginNoted && Ev) {
-            LoginNoted = true;
-            Ev->OnLoginNote(
-                "Login for the page not sent: the address is plain http (the login goes only over "
-                "https unless plain http is allowed for it)");
-            if (!Live(attempt)) {
-                return;
-            }
+    // A request to an https page is inside TLS, through a tunnel or not.
+    RequestLogins logins = Logins.For(Url, Tls, ViaProxy && !Tls, Ev != nullptr);
+    for (const std::string& note : logins.Notes) {
+        if (Ev) {
+            Ev->OnLoginNote(note);
+        }
+        if (!Live(attempt)) {
+            return;
         }
     }
-    if (ViaProxy && !Tls && !ProxyAuth.empty()) {
-        if (Req.LoginOverPlainHttp) {
-            rs.ProxyAuthorization = ProxyAuth;
-        } else if (!ProxyLoginNoted && Ev) {
-            ProxyLoginNoted = true;
-            Ev->OnLoginNote(
-                "Login for the proxy not sent: the request to it is plain http (the proxy's login goes "
-                "only with a tunnel for an https page unless plain http is allowed for it)");
-            if (!Live(attempt)) {
-                return;
-            }
-        }
-    }
+    rs.Authorization = std::move(logins.Authorization);
+    rs.ProxyAuthorization = std::move(logins.ProxyAuthorization);
     const std::vector<std::string> lines = RequestLines(rs);
     SendLines(lines);
     if (Live(attempt) && Ph == Phase::Sending) {
@@ -955,7 +847,8 @@ bool HttpCli::Impl::Body(std::string_view piece) {
     }
     if (over) {
         qCWarning(LcHttp) << "document over" << Req.MaxDocBytes << "bytes: request ended";
-        DocFailed(attempt, "Page too large (over " + std::to_string(Req.MaxDocBytes) + " bytes)", HttpErrTooLarge);
+        DocFailed(attempt, "Page too large (over " + std::to_string(Req.MaxDocBytes) + " bytes)",
+                  HttpErrTooLarge);
         return false;
     }
     return true;
@@ -994,13 +887,12 @@ void HttpCli::Impl::OnClosed() {
     const uint64_t attempt = Attempt;
     qCDebug(LcHttp) << "connection closed";
     if (Ph == Phase::Tunnel) {
-        Fail(404, "Proxy closed the connection before the tunnel was set up", HttpErrTunnel);
+        const TunnelFailure f = TunnelClosedFailure();
+        Fail(f.Status, f.Reason, f.ErrCode);
         return;
     }
     if (InHandshake()) {
-        Fail(404,
-             CertProblem.empty() ? "TLS handshake refused: the server closed the connection" : CertProblem,
-             HttpErrTls);
+        Fail(404, HandshakeRefusal(CertProblem, true, ""), HttpErrTls);
         return;
     }
     switch (Parser.Close()) {
@@ -1095,14 +987,9 @@ void HttpCli::Impl::ResponseComplete(bool closedNow) {
         return;
     }
     const std::string next = ResolveLocation(Url, Parser.Head().Location);
-    if (Tls && SplitUrl(next).Scheme == "http" &&
-        (Req.Tls.PinSha256.find_first_not_of(" \t") != std::string::npos ||
-         Req.Tls.CaFile.find_first_not_of(" \t") != std::string::npos)) {
+    if (Tls && SplitUrl(next).Scheme == "http" && TrustRefusesPlainHttp(Req.Tls)) {
         // What the pin or the authority file guards would be read in the clear.
-        Fail(404,
-             "Redirection to plain http refused: a TLS pin or certificate authority file is set (" +
-                 MaskUrlPassword(next) + ")",
-             HttpErrTls);
+        Fail(404, PlainHttpRedirectRefusal(next), HttpErrTls);
         return;
     }
     Resp.Location = next;

@@ -19,14 +19,14 @@
 //   scheme other than http and https         501 "Protocol \"x\" not implemented"; 0; before
 //   https: TLS settings unusable             404 "TLS pinned fingerprint is not a SHA-256
 //                                            fingerprint (64 hexadecimal digits)", "Cannot read
-//                                            TLS certificate authority file \"<path>\"", "No
-//                                            certificate in TLS certificate authority file
-//                                            \"<path>\"", "Cannot read TLS certificate authority
-//                                            file \"<path>\": not a regular file" (or ": larger
-//                                            than 1048576 bytes"), "TLS pinned key \"<pin>\" is
-//                                            not sha256// followed by a base64 SHA-256 hash (44
-//                                            characters)", "TLS is not available on this
-//                                            system"; 10; after
+//                                            TLS certificate authority file \"<path>\": <why>"
+//                                            (the small-file reader's why: "cannot be opened
+//                                            (No such file or directory)", "not a regular
+//                                            file", "larger than 1 MiB", ...), "No certificate
+//                                            in TLS certificate authority file \"<path>\"",
+//                                            "TLS pinned key \"<pin>\" is not sha256// followed
+//                                            by a base64 SHA-256 hash (44 characters)", "TLS is
+//                                            not available on this system"; 10; after
 //   https: certificate refused               404 "TLS certificate is self-signed", "TLS
 //                                            certificate from an unknown issuer", "TLS
 //                                            certificate has expired", "TLS certificate is not
@@ -225,15 +225,7 @@ private:
 
 inline constexpr int httpGET = 1;
 
-// ErrCode values of the client's own (socket errors carry their errno code).
-inline constexpr uint16_t HttpErrCutShort = 2;    // body cut short, or bad chunk framing
-inline constexpr uint16_t HttpErrAborted = 3;     // program closing, or a handler threw
-inline constexpr uint16_t HttpErrHeaderLimit = 4; // response header over its limits
-inline constexpr uint16_t HttpErrTimeout = 8;     // no traffic for Timeout seconds
-inline constexpr uint16_t HttpErrTls = 10;        // TLS settings, certificate or handshake refused
-inline constexpr uint16_t HttpErrTunnel = 11;     // the proxy set up no tunnel and gave no status
-inline constexpr uint16_t HttpErrStore = 12;      // the body could not be stored (disk full, ...)
-inline constexpr uint16_t HttpErrDeadline = 13;   // not ended within Deadline seconds
-inline constexpr uint16_t HttpErrTooLarge = 14;   // the body went over MaxDocBytes
+// The ErrCode values of the client's own (HttpErrTimeout, HttpErrTls, ...) are beside HttpResult,
+// in fetch/core/HttpRequest.h.
 
 } // namespace kel

@@ -1,7 +1,9 @@
 #include "fetch/TlsTrust.h"
 
+#include "common/SmallFile.h"
 #include "fetch/core/Fingerprint.h"
 #include "fetch/core/HttpRequest.h"
+#include "fetch/core/Url.h"
 
 #include <QCryptographicHash>
 
@@ -12,15 +14,9 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <future>
 #include <memory>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace kel {
 
@@ -30,51 +26,6 @@ std::shared_future<QList<QSslCertificate>>& SystemAuthorities() {
     static std::shared_future<QList<QSslCertificate>> list =
         std::async(std::launch::async, [] { return QSslConfiguration::systemCaCertificates(); }).share();
     return list;
-}
-
-// Reads the authority file into pem: "" or the reason phrase. Opened without blocking (a FIFO
-// would hold the open until a writer came), read only when it is a regular file within the
-// limit.
-std::string ReadCaFile(const std::string& path, QByteArray& pem) {
-    const std::string named = "TLS certificate authority file \"" + path + "\"";
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
-        return "Cannot read " + named;
-    }
-    struct Closer {
-        int Fd;
-        ~Closer() { ::close(Fd); }
-    } closer{fd};
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        return "Cannot read " + named + ": " + std::strerror(errno);
-    }
-    if (!S_ISREG(st.st_mode)) {
-        return "Cannot read " + named + ": not a regular file";
-    }
-    if (st.st_size > MaxCaFileBytes) {
-        return "Cannot read " + named + ": larger than " + std::to_string(MaxCaFileBytes) + " bytes";
-    }
-    pem.resize(static_cast<qsizetype>(st.st_size) + 1);
-    qsizetype got = 0;
-    while (got < pem.size()) {
-        const ssize_t n = ::read(fd, pem.data() + got, static_cast<size_t>(pem.size() - got));
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return "Cannot read " + named + ": " + std::strerror(errno);
-        }
-        if (n == 0) {
-            break;
-        }
-        got += n;
-    }
-    if (got > st.st_size) {
-        return "Cannot read " + named + ": it grew while being read";
-    }
-    pem.resize(got);
-    return {};
 }
 
 struct X509Free {
@@ -199,12 +150,15 @@ TlsTrust MakeTlsTrust(const TlsSettings& settings) {
         return t;
     }
     if (!settings.CaFile.empty()) {
-        QByteArray pem;
-        t.Error = ReadCaFile(settings.CaFile, pem);
-        if (!t.Error.empty()) {
+        const SmallFileRead file =
+            ReadSmallFile(settings.CaFile, static_cast<std::size_t>(MaxCaFileBytes), FileHolds::Public);
+        if (!file.Ok()) {
+            t.Error =
+                "Cannot read TLS certificate authority file \"" + settings.CaFile + "\": " + file.Problem;
             return t;
         }
-        const QList<QSslCertificate> extra = QSslCertificate::fromData(pem, QSsl::Pem);
+        const QList<QSslCertificate> extra =
+            QSslCertificate::fromData(QByteArray::fromStdString(file.Bytes), QSsl::Pem);
         if (extra.isEmpty()) {
             t.Error = "No certificate in TLS certificate authority file \"" + settings.CaFile + "\"";
             return t;
@@ -215,6 +169,16 @@ TlsTrust MakeTlsTrust(const TlsSettings& settings) {
     }
     t.Line = "TLS trust: the system's certificate authorities";
     return t;
+}
+
+bool TrustRefusesPlainHttp(const TlsSettings& settings) {
+    return settings.PinSha256.find_first_not_of(" \t") != std::string::npos ||
+           settings.CaFile.find_first_not_of(" \t") != std::string::npos;
+}
+
+std::string PlainHttpRedirectRefusal(const std::string& location) {
+    return "Redirection to plain http refused: a TLS pin or certificate authority file is set (" +
+           MaskUrlPassword(location) + ")";
 }
 
 bool SystemAuthoritiesReady() {
@@ -279,6 +243,77 @@ std::string CertificateProblem(const QList<QSslError>& errors) {
         return "TLS certificate was issued for another host";
     }
     return "TLS certificate refused: " + (other.empty() ? std::string("no reason given") : other);
+}
+
+HandshakeVerdict JudgeHandshakeFindings(const std::vector<TlsPin>& pins, QList<QSslCertificate> chain,
+                                        const QList<QSslError>& findings) {
+    HandshakeVerdict v;
+    if (pins.empty()) {
+        v.Problem = CertificateProblem(findings);
+        return v;
+    }
+    if (chain.isEmpty() && !findings.isEmpty() && !findings.first().certificate().isNull()) {
+        chain = {findings.first().certificate()};
+    }
+    const PinMatch m = MatchTlsPins(pins, chain);
+    if (!m.Found) {
+        v.Problem = m.Problem;
+        return v;
+    }
+    if (!m.Leaf) {
+        // A pin further up the chain stands in for the authorities only: the server's
+        // certificate must still be valid and name the host.
+        QList<QSslError> rest;
+        for (const QSslError& e : findings) {
+            switch (e.error()) {
+            case QSslError::SelfSignedCertificateInChain:
+            case QSslError::UnableToGetIssuerCertificate:
+            case QSslError::UnableToGetLocalIssuerCertificate:
+            case QSslError::UnableToVerifyFirstCertificate:
+            case QSslError::CertificateUntrusted:
+                break;
+            default:
+                rest.push_back(e);
+            }
+        }
+        if (!rest.isEmpty()) {
+            v.Problem = CertificateProblem(rest);
+            return v;
+        }
+    }
+    // The pinned certificate or key (on the server's own certificate: whatever its issuer,
+    // expiry or names), or a pinned authority with nothing else found.
+    v.Ignore = true;
+    v.Matched = m;
+    return v;
+}
+
+std::string CheckEstablishedPeer(const std::vector<TlsPin>& pins, PinMatch& matched,
+                                 const QList<QSslCertificate>& chain, const QSslCertificate& peer,
+                                 const std::string& host) {
+    if (!pins.empty() && !matched.Found) {
+        // The chain passed the authorities' check; a pin must still be in it.
+        const PinMatch m = MatchTlsPins(pins, chain);
+        if (!m.Found) {
+            return m.Problem;
+        }
+        matched = m;
+    }
+    // An address given as an IP is matched only by an IP name of the certificate (a DNS name
+    // spelled like the address is no such name), unless the certificate itself is pinned.
+    if (!(matched.Found && matched.Leaf) && IsIpLiteral(host) && !CertificateNamesIp(peer, host)) {
+        return "TLS certificate was issued for another host";
+    }
+    return {};
+}
+
+std::string HandshakeRefusal(const std::string& certProblem, bool serverClosed,
+                             const std::string& socketText) {
+    if (!certProblem.empty()) {
+        return certProblem;
+    }
+    return serverClosed ? std::string("TLS handshake refused: the server closed the connection")
+                        : "TLS handshake refused: " + socketText;
 }
 
 } // namespace kel

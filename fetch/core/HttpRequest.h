@@ -59,7 +59,7 @@ struct HttpRequest {
     // Bytes of one document's body that are stored; over it the GET ends as failed, with what
     // was stored kept. 0: no cap.
     uint64_t MaxDocBytes = DefaultMaxDocBytes;
-    TlsSettings Tls;  // for https addresses
+    TlsSettings Tls; // for https addresses
     // Basic authentication (RFC 7617). The page's login is the user and password written in the
     // address (user:password@host, percent-decoded), else PageLogin; it goes with every request
     // to the page's own scheme, host and port, and never to another host a redirection leads to.
@@ -94,5 +94,16 @@ struct HttpResult {
     std::string Location;
     int LocationChangeCurCount = 0;
 };
+
+// The ErrCode values of the client's own (socket errors carry their errno code).
+inline constexpr uint16_t HttpErrCutShort = 2;    // body cut short, or bad chunk framing
+inline constexpr uint16_t HttpErrAborted = 3;     // program closing, or a handler threw
+inline constexpr uint16_t HttpErrHeaderLimit = 4; // response header over its limits
+inline constexpr uint16_t HttpErrTimeout = 8;     // no traffic for Timeout seconds
+inline constexpr uint16_t HttpErrTls = 10;        // TLS settings, certificate or handshake refused
+inline constexpr uint16_t HttpErrTunnel = 11;     // the proxy set up no tunnel and gave no status
+inline constexpr uint16_t HttpErrStore = 12;      // the body could not be stored (disk full, ...)
+inline constexpr uint16_t HttpErrDeadline = 13;   // not ended within Deadline seconds
+inline constexpr uint16_t HttpErrTooLarge = 14;   // the body went over MaxDocBytes
 
 } // namespace kel

@@ -287,6 +287,10 @@ std::string HostHeaderValue(const UrlParts& u) {
     return r;
 }
 
+std::string HostAndPort(const std::string& host, uint16_t port) {
+    return Bracketed(host) + ":" + std::to_string(port);
+}
+
 ProxyParts SplitProxy(std::string_view proxy, std::string_view proxyPort) {
     ProxyParts r;
     const std::string_view s = TrimBlanks(proxy);

@@ -54,6 +54,9 @@ uint16_t DefaultPort(std::string_view scheme);
 // or 443 for https).
 std::string HostHeaderValue(const UrlParts& u);
 
+// "host:port", an IPv6 address in brackets: a server as a CONNECT request and the messages name it.
+std::string HostAndPort(const std::string& host, uint16_t port);
+
 // The proxy text: a host name or address, optionally followed by ":" and a port that then
 // overrides proxyPort ("[v6]" and "[v6]:port" for IPv6). Blanks around it are ignored.
 struct ProxyParts {
