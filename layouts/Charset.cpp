@@ -119,7 +119,8 @@ DecodedText FromUtf16(std::string_view bytes, bool bigEndian) {
     for (std::size_t k = 0; k < units; ++k) {
         const char16_t u = unit(k);
         if (u >= 0xD800 && u <= 0xDBFF && k + 1 < units && unit(k + 1) >= 0xDC00 && unit(k + 1) <= 0xDFFF) {
-            AppendUtf8(d.Utf8, 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (unit(k + 1) - 0xDC00));
+            AppendUtf8(d.Utf8,
+                       0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (unit(k + 1) - 0xDC00));
             ++k;
         } else if (u >= 0xD800 && u <= 0xDFFF) {
             d.Utf8 += Replacement;
@@ -343,7 +344,8 @@ std::string CharsetOfXmlDeclaration(std::string_view page) {
 
 Encoding EncodingOfLabel(std::string_view label) {
     const std::string l = LowerAscii(Trim(label));
-    for (const char* name : {"utf-8", "utf8", "unicode-1-1-utf-8", "unicode11utf8", "unicode20utf8", "x-unicode20utf8"}) {
+    for (const char* name :
+         {"utf-8", "utf8", "unicode-1-1-utf-8", "unicode11utf8", "unicode20utf8", "x-unicode20utf8"}) {
         if (l == name) {
             return Encoding::Utf8;
         }

@@ -50,8 +50,8 @@ struct Listener {
     // element's index in decimal.
     virtual void Begin(std::size_t depth, std::string_view key, std::size_t at) = 0;
     // After it; text: a scalar's text (see JsonFound::Text); size: a container's member count.
-    virtual void End(std::size_t depth, JsonType type, std::size_t begin, std::size_t end, std::string_view text,
-                     std::size_t size) = 0;
+    virtual void End(std::size_t depth, JsonType type, std::size_t begin, std::size_t end,
+                     std::string_view text, std::size_t size) = 0;
     // True when nothing more is wanted (the walk then stops early).
     virtual bool Done() const { return false; }
 
@@ -253,7 +253,8 @@ private:
                         return false;
                     }
                     if (lo >= 0xDC00 && lo <= 0xDFFF) {
-                        c = 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (static_cast<char32_t>(lo) - 0xDC00);
+                        c = 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) +
+                            (static_cast<char32_t>(lo) - 0xDC00);
                     } else {
                         c = 0xFFFD;
                         P = back;
@@ -332,7 +333,8 @@ private:
                         ++P;
                         break;
                     }
-                    Fail(object ? "a comma or } should be here" : "a comma or ] should be here", P >= T.size());
+                    Fail(object ? "a comma or } should be here" : "a comma or ] should be here",
+                         P >= T.size());
                     return;
                 }
             }
@@ -439,10 +441,24 @@ public:
 
     bool Done() const override { return Left == 0; }
 
+    // After a walk that ended inside the document: a pointer not resolved failed in the container
+    // still open at the depth it had matched.
+    void EndedInside() {
+        for (std::size_t j = 0; j < Ptr.size(); ++j) {
+            const std::size_t m = Matched[j];
+            if (!Resolved[j] && m < Kinds.size() && m >= Found[j].Matched) {
+                Found[j].Matched = m;
+                Found[j].FailedIn = Kinds[m] ? JsonType::Array : JsonType::Object;
+                Found[j].FailedInSize = m < Counts.size() ? Counts[m] : 0;
+            }
+        }
+    }
+
     // Whether the value at depth-1 is an array: noted by NoteContainer as containers open.
     bool ParentIsArray(std::size_t depth) const { return depth - 1 < Kinds.size() && Kinds[depth - 1]; }
 
-    std::vector<bool> Kinds; // per open container depth: an array
+    std::vector<bool> Kinds;         // per open value's depth: an array
+    std::vector<std::size_t> Counts; // per open value's depth: the members begun so far
     std::vector<JsonFound> Found;
 
 private:
@@ -461,6 +477,11 @@ public:
         R.Begin(depth, key, at);
         R.Kinds.resize(depth);
         R.Kinds.push_back(at < T.size() && T[at] == '[');
+        if (depth > 0 && depth - 1 < R.Counts.size()) {
+            ++R.Counts[depth - 1];
+        }
+        R.Counts.resize(depth);
+        R.Counts.push_back(0);
     }
     void End(std::size_t depth, JsonType type, std::size_t begin, std::size_t end, std::string_view text,
              std::size_t size) override {
@@ -514,11 +535,15 @@ JsonRead ReadJson(std::string_view text, const std::vector<std::vector<std::stri
     }
     Walker w(text, notes);
     out.Error = w.Walk();
+    if (out.Error.Any) {
+        r.EndedInside();
+    }
     out.Found = std::move(r.Found);
     return out;
 }
 
-bool JsonPointerAt(std::string_view text, std::size_t begin, std::size_t end, std::vector<std::string>& tokens) {
+bool JsonPointerAt(std::string_view text, std::size_t begin, std::size_t end,
+                   std::vector<std::string>& tokens) {
     Picker p(begin, end);
     Walker w(text, p);
     const JsonError e = w.Walk();

@@ -19,9 +19,9 @@ const char* JsonTypeName(JsonType t); // "null", "a number", "an array", ...
 
 struct JsonError {
     bool Any = false;
-    std::size_t Offset = 0; // where in the text
-    std::size_t Line = 0;   // from 1
-    std::size_t Column = 0; // from 1, in bytes
+    std::size_t Offset = 0;  // where in the text
+    std::size_t Line = 0;    // from 1
+    std::size_t Column = 0;  // from 1, in bytes
     bool EndedEarly = false; // the text ended inside the document
     std::string What;
 };
@@ -30,7 +30,7 @@ struct JsonError {
 struct JsonFound {
     bool Ok = false;
     JsonType Type = JsonType::Null;
-    std::string Text; // a string's value (UTF-8), a number's literal, "true", "false", "null"
+    std::string Text;               // a string's value (UTF-8), a number's literal, "true", "false", "null"
     std::size_t Begin = 0, End = 0; // the value's bytes in the text (a string with its quotes)
     // When not Ok: how many of the pointer's tokens led somewhere, the type and size of the value
     // the next token failed in.
@@ -50,6 +50,7 @@ JsonRead ReadJson(std::string_view text, const std::vector<std::vector<std::stri
 
 // The pointer to the innermost value whose text holds the bytes [begin, end) (a string's
 // characters, a number's digits), or false when there is none or the text is not JSON.
-bool JsonPointerAt(std::string_view text, std::size_t begin, std::size_t end, std::vector<std::string>& tokens);
+bool JsonPointerAt(std::string_view text, std::size_t begin, std::size_t end,
+                   std::vector<std::string>& tokens);
 
 } // namespace kel

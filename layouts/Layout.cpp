@@ -65,7 +65,8 @@ LayoutParse ParseLayout(std::string_view name, const std::vector<std::pair<std::
         out.Problems.push_back(where + EscapeForLog(key, 80) + ": " + what);
     };
     if (SameAsciiNoCase(name, "NK60") || SameAsciiNoCase(name, "Tessary")) {
-        out.Problems.push_back(where + "the name is that of a layout the program knows; give the layout another name");
+        out.Problems.push_back(
+            where + "the name is that of a layout the program knows; give the layout another name");
     }
 
     // The last line of a repeated key counts, as the settings file reads it; its place is the first's.
@@ -112,7 +113,9 @@ LayoutParse ParseLayout(std::string_view name, const std::vector<std::pair<std::
         } else if (StartsWithAsciiNoCase(key, "Reading.")) {
             const std::string n = key.substr(8);
             if (!ValidReadingName(n)) {
-                problem(key, "a reading's name begins with a letter and holds letters, digits, _ and - (at most 40)");
+                problem(
+                    key,
+                    "a reading's name begins with a letter and holds letters, digits, _ and - (at most 40)");
                 continue;
             }
             const std::string nl = LowerAscii(n);
@@ -121,7 +124,8 @@ LayoutParse ParseLayout(std::string_view name, const std::vector<std::pair<std::
                 continue;
             }
             if (layout.Readings.size() >= MaxReadingsPerLayout) {
-                problem(key, "a layout holds at most " + std::to_string(MaxReadingsPerLayout) + " further readings");
+                problem(key, "a layout holds at most " + std::to_string(MaxReadingsPerLayout) +
+                                 " further readings");
                 continue;
             }
             ReadingRule r;
@@ -153,7 +157,8 @@ LayoutParse ParseLayout(std::string_view name, const std::vector<std::pair<std::
                 ok = ok && (IsAsciiLetter(c) || IsAsciiDigit(c) || c == '_' || c == '-' || c == '.');
             }
             if (!ok) {
-                problem(key, "a namespace prefix begins with a letter or _ and holds letters, digits, _, - and .");
+                problem(key,
+                        "a namespace prefix begins with a letter or _ and holds letters, digits, _, - and .");
             } else if (value.empty()) {
                 problem(key, "the namespace's URI is empty");
             } else {
@@ -161,11 +166,12 @@ LayoutParse ParseLayout(std::string_view name, const std::vector<std::pair<std::
             }
             continue;
         }
-        const bool known = kind == "scale" || kind == "offset" || kind == "decimalcomma" || kind == "low" ||
-                           kind == "high";
+        const bool known =
+            kind == "scale" || kind == "offset" || kind == "decimalcomma" || kind == "low" || kind == "high";
         if (!known || target.empty()) {
-            problem(key, "not a key of a layout (Tture0, OnOff0, Fresh, Reading.<Name>, Low.<Name>, High.<Name>, "
-                         "Scale.<Name>, Offset.<Name>, DecimalComma.<Name>, Namespace.<prefix>)");
+            problem(key,
+                    "not a key of a layout (Tture0, OnOff0, Fresh, Reading.<Name>, Low.<Name>, High.<Name>, "
+                    "Scale.<Name>, Offset.<Name>, DecimalComma.<Name>, Namespace.<prefix>)");
             continue;
         }
         const auto rule = rules.find(LowerAscii(target));
@@ -175,14 +181,17 @@ LayoutParse ParseLayout(std::string_view name, const std::vector<std::pair<std::
             continue;
         }
         if (band && (LowerAscii(target) == "tture0" || LowerAscii(target) == "onoff0")) {
-            problem(key, "Tture0 and OnOff0 keep their own alarms (the trigger temperature, the OnOff0 limit); a band "
-                         "is for a Reading.<Name>");
+            problem(
+                key,
+                "Tture0 and OnOff0 keep their own alarms (the trigger temperature, the OnOff0 limit); a band "
+                "is for a Reading.<Name>");
             continue;
         }
         if (rule == rules.end()) {
-            problem(key, "there is no " + (LowerAscii(target) == "tture0" || LowerAscii(target) == "onoff0"
-                                               ? target + "="
-                                               : "Reading." + target + "=") +
+            problem(key, "there is no " +
+                             (LowerAscii(target) == "tture0" || LowerAscii(target) == "onoff0"
+                                  ? target + "="
+                                  : "Reading." + target + "=") +
                              " in this layout");
             continue;
         }
@@ -220,8 +229,9 @@ LayoutParse ParseLayout(std::string_view name, const std::vector<std::pair<std::
         r.Number.Offset = o.Offset.value_or(0);
         r.Number.DecimalComma = o.Comma.value_or(false);
         if (o.Low && o.High && *o.Low > *o.High) {
-            problem("Low." + r.Name, "the band's low end " + FormatGeneral(*o.Low) + " is above its high end " +
-                                         FormatGeneral(*o.High) + "; neither is used");
+            problem("Low." + r.Name, "the band's low end " + FormatGeneral(*o.Low) +
+                                         " is above its high end " + FormatGeneral(*o.High) +
+                                         "; neither is used");
             continue;
         }
         r.Low = o.Low;

@@ -9,8 +9,8 @@
 //                              texts the readings were cut from
 //   Reading.<Name>=<locator>   a further reading; Low.<Name>= and High.<Name>= its band (each optional)
 //   Scale.<Name>=, Offset.<Name>=   the number found times Scale plus Offset (Name: Tture0, OnOff0 or a
-//                              reading's name), e.g. Scale 0.1 for tenths of a degree, Scale 0.5555555555555556
-//                              and Offset -17.77777777777778 for Fahrenheit to Celsius
+//                              reading's name), e.g. Scale 0.1 for tenths of a degree, Scale
+//                              0.5555555555555556 and Offset -17.77777777777778 for Fahrenheit to Celsius
 //   DecimalComma.<Name>=1      the text's comma is its decimal separator (1/0, yes/no, true/false)
 //   Namespace.<prefix>=<uri>   an XML namespace prefix for the XPath locators
 // A reading's name: a letter, then letters, digits, "_" or "-", at most 40 characters.
@@ -47,7 +47,7 @@ struct Layout {
     std::optional<ReadingRule> Tture0;
     std::optional<ReadingRule> OnOff0;
     std::optional<Locator> Fresh;
-    std::vector<ReadingRule> Readings; // in the order of their keys
+    std::vector<ReadingRule> Readings;                           // in the order of their keys
     std::vector<std::pair<std::string, std::string>> Namespaces; // prefix, URI
 };
 

@@ -185,8 +185,8 @@ private:
         if (textEnds) {
             pos = Page.size();
         } else {
-            pos = static_cast<std::size_t>(((*stop == '\r' && stop + 1 != end && stop[1] == '\n') ? stop + 2 : stop + 1) -
-                                           begin);
+            pos = static_cast<std::size_t>(
+                ((*stop == '\r' && stop + 1 != end && stop[1] == '\n') ? stop + 2 : stop + 1) - begin);
         }
         return true;
     }
@@ -395,7 +395,8 @@ PageKind KindOfPage(std::string_view page, std::string_view contentType) {
         // namespace and nothing in its head is HTML's own.
         const std::size_t tagEnd = head.find('>');
         const bool xmlns = head.substr(0, tagEnd).find("xmlns") != std::string::npos;
-        const bool html = head.find("<html") != std::string::npos || head.find("<!doctype html") != std::string::npos ||
+        const bool html = head.find("<html") != std::string::npos ||
+                          head.find("<!doctype html") != std::string::npos ||
                           head.find("<body") != std::string::npos || head.find("<head") != std::string::npos;
         return xmlns && !html ? PageKind::Xml : PageKind::Html;
     }
@@ -404,7 +405,8 @@ PageKind KindOfPage(std::string_view page, std::string_view contentType) {
 
 struct LayoutPage::Impl {
     Impl(std::string_view page, std::string_view contentType, ReadLimits limits)
-        : Bytes(page), ContentType(contentType), Limits(limits), Kind(KindOfPage(page, contentType)), Lines(page) {}
+        : Bytes(page), ContentType(contentType), Limits(limits), Kind(KindOfPage(page, contentType)),
+          Lines(page) {}
     ~Impl() {
         if (Doc != nullptr) {
             xmlFreeDoc(Doc);
@@ -475,8 +477,8 @@ struct LayoutPage::Impl {
         DecodedText d = DecodeToUtf8(prefix.substr(std::min(Cs.BomBytes, prefix.size())), Cs);
         Text = std::move(d.Utf8);
         if (d.IllFormed > 0) {
-            Note("the page is not all " + Cs.Name + " (" + Cs.From + "): " +
-                 Plural(d.IllFormed, "byte sequence", "byte sequences") + " could not be read");
+            Note("the page is not all " + Cs.Name + " (" + Cs.From +
+                 "): " + Plural(d.IllFormed, "byte sequence", "byte sequences") + " could not be read");
         }
     }
 
@@ -490,7 +492,8 @@ struct LayoutPage::Impl {
                     continue;
                 }
                 const std::string prefix = reinterpret_cast<const char*>(ns->prefix);
-                const bool known = std::any_of(DocNs.begin(), DocNs.end(), [&](const auto& p) { return p.first == prefix; });
+                const bool known =
+                    std::any_of(DocNs.begin(), DocNs.end(), [&](const auto& p) { return p.first == prefix; });
                 if (!known) {
                     DocNs.emplace_back(prefix, reinterpret_cast<const char*>(ns->href));
                 }
@@ -552,8 +555,8 @@ struct LayoutPage::Impl {
             return;
         }
         Doc = htmlCtxtReadMemory(ctx, Text.data(), length, nullptr, "UTF-8",
-                                 HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET |
-                                     HTML_PARSE_COMPACT | HTML_PARSE_IGNORE_ENC);
+                                 HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING |
+                                     HTML_PARSE_NONET | HTML_PARSE_COMPACT | HTML_PARSE_IGNORE_ENC);
         htmlFreeParserCtxt(ctx);
         if (Doc == nullptr) {
             DocError = Text.empty() ? "the page is empty" : "the page cannot be read as HTML";
@@ -605,8 +608,8 @@ struct LayoutPage::Impl {
             }
         } else if (l.Kind == LocatorKind::LineColumns) {
             if (l.From > line.size()) {
-                f.Why = lineName + " is " + Plural(line.size(), "character", "characters") + " long; column " +
-                        std::to_string(l.From) + " is past its end";
+                f.Why = lineName + " is " + Plural(line.size(), "character", "characters") +
+                        " long; column " + std::to_string(l.From) + " is past its end";
                 return f;
             }
             text = line.substr(l.From - 1, l.To - l.From + 1);
@@ -640,6 +643,7 @@ struct LayoutPage::Impl {
         const Pattern pattern(l.Expression);
         PatternLimits limits;
         limits.StepsPerAttempt = Limits.PatternSteps;
+        limits.Milliseconds = Limits.PatternMilliseconds;
         PatternMatch m = pattern.Find(Text, limits);
         if (!m.Matched) {
             Found f;
@@ -685,7 +689,8 @@ struct LayoutPage::Impl {
         case XPATH_NODESET:
             if (r->nodesetval == nullptr || r->nodesetval->nodeNr == 0) {
                 f.Why = "no node matches" + CutRemark();
-                if (DocIsXml && std::any_of(DocNs.begin(), DocNs.end(), [](const auto& p) { return p.first == "d"; }) &&
+                if (DocIsXml &&
+                    std::any_of(DocNs.begin(), DocNs.end(), [](const auto& p) { return p.first == "d"; }) &&
                     l.Expression.find(':') == std::string::npos) {
                     f.Why += "; the page's elements are in a namespace: write them as d:name";
                 }
@@ -856,7 +861,8 @@ void RegexCandidate(LayoutPage::Impl& p, std::size_t db, std::size_t de, std::ve
             pattern = "^\\s*";
         }
         Candidate c{"regex:" + ForSettings(pattern + capture), Utf8ToAnsi(sel)};
-        if (std::none_of(out.begin(), out.end(), [&](const Candidate& o) { return o.Locator == c.Locator; })) {
+        if (std::none_of(out.begin(), out.end(),
+                         [&](const Candidate& o) { return o.Locator == c.Locator; })) {
             out.push_back(c);
         }
         if (from == 0) {
@@ -882,7 +888,8 @@ void JsonCandidate(LayoutPage::Impl& p, std::size_t db, std::size_t de, std::vec
     // the whole value selected: it is what the pointer gives, its escapes read
     const std::string_view sel = TrimUtf8(std::string_view(p.Text).substr(db, de - db));
     const bool whole = TrimUtf8(literal) == sel;
-    out.push_back({"json:" + ForSettings(JsonPointerText(tokens)), Utf8ToAnsi(whole ? TrimUtf8(j.Text) : sel)});
+    out.push_back(
+        {"json:" + ForSettings(JsonPointerText(tokens)), Utf8ToAnsi(whole ? TrimUtf8(j.Text) : sel)});
 }
 
 // The name an XPath step gives the element: its prefix for a namespace (one the page or the
@@ -945,8 +952,8 @@ std::string RelativePath(LayoutPage::Impl& p, xmlNodePtr from, xmlNodePtr to) {
 std::string FragmentText(const std::string& utf8) {
     const std::string doc = "<html><body>" + utf8 + "</body></html>";
     htmlDocPtr d = htmlReadMemory(doc.data(), static_cast<int>(doc.size()), nullptr, "UTF-8",
-                                  HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET |
-                                      HTML_PARSE_IGNORE_ENC);
+                                  HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING |
+                                      HTML_PARSE_NONET | HTML_PARSE_IGNORE_ENC);
     std::string out;
     if (d != nullptr) {
         out = NodeText(xmlDocGetRootElement(d), 1u << 16);
@@ -970,9 +977,11 @@ void CollectHits(xmlNodePtr n, const std::string& sel, std::vector<Hit>& hits) {
                 }
             }
             CollectHits(n->children, sel, hits);
-        } else if ((n->type == XML_TEXT_NODE || n->type == XML_CDATA_SECTION_NODE || n->type == XML_COMMENT_NODE) &&
+        } else if ((n->type == XML_TEXT_NODE || n->type == XML_CDATA_SECTION_NODE ||
+                    n->type == XML_COMMENT_NODE) &&
                    n->content != nullptr &&
-                   std::string_view(reinterpret_cast<const char*>(n->content)).find(sel) != std::string_view::npos) {
+                   std::string_view(reinterpret_cast<const char*>(n->content)).find(sel) !=
+                       std::string_view::npos) {
             long line = xmlGetLineNo(n);
             if (line <= 0 && n->parent != nullptr) {
                 line = xmlGetLineNo(n->parent);
@@ -1004,7 +1013,8 @@ void XPathCandidates(LayoutPage::Impl& p, std::size_t db, std::size_t de, std::v
     }
     long selLine = 1;
     for (std::size_t i = 0; i < db; ++i) {
-        selLine += p.Text[i] == '\n' || (p.Text[i] == '\r' && (i + 1 >= p.Text.size() || p.Text[i + 1] != '\n'));
+        selLine +=
+            p.Text[i] == '\n' || (p.Text[i] == '\r' && (i + 1 >= p.Text.size() || p.Text[i + 1] != '\n'));
     }
     std::vector<Hit> hits;
     CollectHits(xmlDocGetRootElement(p.Doc), sel, hits);
@@ -1076,8 +1086,9 @@ void XPathCandidates(LayoutPage::Impl& p, std::size_t db, std::size_t de, std::v
         if (at == std::string::npos) {
             return {};
         }
-        return "substring(normalize-space(" + path + "), " + std::to_string(Utf8Chars(norm.substr(0, at)) + 1) +
-               ", " + std::to_string(Utf8Chars(sel)) + ")";
+        return "substring(normalize-space(" + path + "), " +
+               std::to_string(Utf8Chars(norm.substr(0, at)) + 1) + ", " + std::to_string(Utf8Chars(sel)) +
+               ")";
     };
     std::vector<std::string> paths;
     // By an id on the element or an ancestor.
@@ -1107,8 +1118,9 @@ void XPathCandidates(LayoutPage::Impl& p, std::size_t db, std::size_t de, std::v
         const std::string label = NormalizeSpace(NodeText(s, 256));
         std::string lit;
         if (LabelLike(label) && XPathLiteral(label, lit)) {
-            labelPath = "//" + StepName(p, s) + "[normalize-space()=" + lit + "]/following-sibling::" +
-                        StepName(p, element) + "[" + std::to_string(sameBetween + (SameName(s, element) ? 0 : 1)) + "]";
+            labelPath = "//" + StepName(p, s) + "[normalize-space()=" + lit +
+                        "]/following-sibling::" + StepName(p, element) + "[" +
+                        std::to_string(sameBetween + (SameName(s, element) ? 0 : 1)) + "]";
             break;
         }
     }
@@ -1175,7 +1187,8 @@ PickResult LayoutPage::Pick(std::size_t begin, std::size_t end) {
     bool pattern = false; // one pattern is proposed: the one with the shortest anchor that works
     for (const Candidate& c : candidates) {
         const bool isPattern = c.Locator.rfind("regex:", 0) == 0;
-        if ((isPattern && pattern) || std::find(r.Locators.begin(), r.Locators.end(), c.Locator) != r.Locators.end()) {
+        if ((isPattern && pattern) ||
+            std::find(r.Locators.begin(), r.Locators.end(), c.Locator) != r.Locators.end()) {
             continue;
         }
         const Found f = Find(ParseLocator(c.Locator));
@@ -1186,7 +1199,8 @@ PickResult LayoutPage::Pick(std::size_t begin, std::size_t end) {
     }
     if (r.Locators.empty()) {
         r.Why = !structured && p.Kind != PageKind::Text
-                    ? "the selection lies past the part of the page the locators read, and no line locator reads it"
+                    ? "the selection lies past the part of the page the locators read, and no line locator "
+                      "reads it"
                     : "no locator reads the selection back; select the value alone, within one line";
     }
     return r;

@@ -40,8 +40,10 @@ struct ReadLimits {
     std::size_t StructuredBytes = 4u << 20;
     // The work an XPath expression may do (libxml2's count of its operations).
     unsigned long XPathOperations = 20'000'000;
-    // The work a pattern may do (PCRE2's match limit: its count of backtracking steps).
+    // The work a pattern may do: the steps of one attempt (PCRE2's match limit), and the time of
+    // the whole search (see layouts/Pattern.h).
     std::uint32_t PatternSteps = 10'000'000;
+    std::uint32_t PatternMilliseconds = 500;
     // The longest text a locator hands back; a longer one is cut.
     std::size_t TextBytes = 4096;
 };
@@ -56,9 +58,9 @@ struct Found {
 
 // A locator proposed for a selection on the page.
 struct PickResult {
-    std::string Selected;               // the selection's text, in the code page
-    std::vector<std::string> Locators;  // best first; each one, read back, finds Selected
-    std::string Why;                    // when there is none: why
+    std::string Selected;              // the selection's text, in the code page
+    std::vector<std::string> Locators; // best first; each one, read back, finds Selected
+    std::string Why;                   // when there is none: why
 };
 
 class LayoutPage {

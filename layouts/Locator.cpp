@@ -29,7 +29,8 @@ void ParseLine(std::string_view rest, Locator& l) {
     const std::string usage = "as in line:19, line:19:53-67 or line:19:word1";
     std::size_t p = 0;
     if (!Number(rest, p, MaxLocatorLine, l.Line)) {
-        l.Error = "a line locator needs a line number from 0 to " + std::to_string(MaxLocatorLine) + ", " + usage;
+        l.Error =
+            "a line locator needs a line number from 0 to " + std::to_string(MaxLocatorLine) + ", " + usage;
         return;
     }
     if (p == rest.size()) {
@@ -44,7 +45,8 @@ void ParseLine(std::string_view rest, Locator& l) {
     if (StartsWithAsciiNoCase(rest.substr(p), "word")) {
         p += 4;
         if (!Number(rest, p, MaxLineLength, l.Word) || l.Word == 0 || p != rest.size()) {
-            l.Error = "word needs a number from 1 to " + std::to_string(MaxLineLength) + ", as in line:19:word1";
+            l.Error =
+                "word needs a number from 1 to " + std::to_string(MaxLineLength) + ", as in line:19:word1";
             return;
         }
         l.Kind = LocatorKind::LineWord;
@@ -69,7 +71,8 @@ void ParseLine(std::string_view rest, Locator& l) {
         return;
     }
     if (l.To < l.From) {
-        l.Error = "the last column " + std::to_string(l.To) + " comes before the first " + std::to_string(l.From);
+        l.Error =
+            "the last column " + std::to_string(l.To) + " comes before the first " + std::to_string(l.From);
         return;
     }
     l.Kind = LocatorKind::LineColumns;
@@ -181,7 +184,8 @@ Locator ParseLocator(std::string_view text) {
     }
     const std::size_t colon = text.find(':');
     const std::string_view kind = text.substr(0, colon == std::string_view::npos ? 0 : colon);
-    const std::string_view rest = colon == std::string_view::npos ? std::string_view() : text.substr(colon + 1);
+    const std::string_view rest =
+        colon == std::string_view::npos ? std::string_view() : text.substr(colon + 1);
     if (SameAsciiNoCase(kind, "line")) {
         ParseLine(rest, l);
     } else if (SameAsciiNoCase(kind, "regex")) {

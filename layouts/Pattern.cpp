@@ -23,8 +23,8 @@ std::size_t LeadingOptions(std::string_view p) {
     std::size_t at = 0;
     while (p.substr(at, 2) == "(*") {
         std::size_t e = at + 2;
-        while (e < p.size() && ((p[e] >= 'A' && p[e] <= 'Z') || p[e] == '_' || (p[e] >= '0' && p[e] <= '9') ||
-                                p[e] == '=')) {
+        while (e < p.size() &&
+               ((p[e] >= 'A' && p[e] <= 'Z') || p[e] == '_' || (p[e] >= '0' && p[e] <= '9') || p[e] == '=')) {
             ++e;
         }
         if (e >= p.size() || p[e] != ')' || e == at + 2) {
@@ -74,11 +74,13 @@ Pattern::Pattern(std::string_view utf8) : C(std::make_unique<Code>()) {
     pcre2_set_parens_nest_limit(cc, 250);
     int code = 0;
     PCRE2_SIZE offset = 0;
-    C->Compiled = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(),
-                                PCRE2_UTF | PCRE2_MULTILINE | PCRE2_NEVER_BACKSLASH_C, &code, &offset, cc);
+    C->Compiled =
+        pcre2_compile(reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(),
+                      PCRE2_UTF | PCRE2_UCP | PCRE2_MULTILINE | PCRE2_NEVER_BACKSLASH_C, &code, &offset, cc);
     pcre2_compile_context_free(cc);
     if (C->Compiled == nullptr) {
-        const std::size_t at = offset > lead + C->Inserted ? offset - C->Inserted : (offset > lead ? lead : offset);
+        const std::size_t at =
+            offset > lead + C->Inserted ? offset - C->Inserted : (offset > lead ? lead : offset);
         Why = MessageOf(code) + " (at position " + std::to_string(at + 1) + ")";
         return;
     }
@@ -122,11 +124,14 @@ PatternMatch Pattern::Find(std::string_view subject, const PatternLimits& limits
     } else if (rc == PCRE2_ERROR_NOMATCH) {
         m.Why = "the pattern matches nothing";
     } else if (rc == PCRE2_ERROR_CALLOUT && watch.Late) {
-        m.Why = "the pattern gave up: its search took longer than " + std::to_string(limits.Milliseconds) + " ms";
+        m.Why =
+            "the pattern gave up: its search took longer than " + std::to_string(limits.Milliseconds) + " ms";
     } else if (rc == PCRE2_ERROR_MATCHLIMIT || rc == PCRE2_ERROR_DEPTHLIMIT) {
-        m.Why = "the pattern gave up: one attempt needed more than " + std::to_string(limits.StepsPerAttempt) +
+        m.Why = "the pattern gave up: one attempt needed more than " +
+                std::to_string(limits.StepsPerAttempt) +
                 " steps (nested repeats such as (a+)+ backtrack without end)";
-    } else if (rc == PCRE2_ERROR_HEAPLIMIT || rc == PCRE2_ERROR_JIT_STACKLIMIT || rc == PCRE2_ERROR_NOMEMORY) {
+    } else if (rc == PCRE2_ERROR_HEAPLIMIT || rc == PCRE2_ERROR_JIT_STACKLIMIT ||
+               rc == PCRE2_ERROR_NOMEMORY) {
         m.Why = "the pattern gave up: it needs more memory than a reading may take";
     } else {
         m.Why = "the pattern gave up: " + MessageOf(rc);

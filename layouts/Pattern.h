@@ -9,7 +9,8 @@
 // ends the search with its own reason.
 //
 // Options: UTF-8, ^ and $ at line ends, CR, LF and CR LF all ending a line (as the document view
-// ends lines), \d and \w ASCII only (as in QRegularExpression by default).
+// ends lines), \s, \d and \w by Unicode's properties (unlike QRegularExpression's default), so that
+// the no-break space of "21.5&nbsp;C" is a blank as the operator sees it.
 
 #include <cstddef>
 #include <cstdint>
@@ -27,9 +28,9 @@ struct PatternLimits {
 
 struct PatternMatch {
     bool Matched = false;
-    std::string Text;            // the first group's text (the whole match when there is no group)
+    std::string Text;               // the first group's text (the whole match when there is no group)
     std::size_t Begin = 0, End = 0; // where it stands in the subject
-    std::string Why;             // not matched: why ("the pattern matches nothing", a limit reached)
+    std::string Why;                // not matched: why ("the pattern matches nothing", a limit reached)
 };
 
 class Pattern {

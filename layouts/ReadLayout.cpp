@@ -52,7 +52,8 @@ ReadingValue ConvertReading(const ReadingRule& rule, const Found& found, bool in
         const IntResult i = StrToIntStrict(t);
         if (!i.Ok()) {
             v.Value = NotAWholeNumber;
-            v.Why = Quoted(found.Text) + " is not a whole number (at position " + std::to_string(i.ErrorPos) + ")";
+            v.Why = Quoted(found.Text) + " is not a whole number (at position " + std::to_string(i.ErrorPos) +
+                    ")";
             return v;
         }
         v.Converted = true;

@@ -28,7 +28,7 @@ inline constexpr double NotAWholeNumber = -998;
 struct ReadingValue {
     std::string Name;
     bool Found = false;
-    std::string Text; // the text found, in the code page
+    std::string Text;   // the text found, in the code page
     std::string Source; // what it was cut from (the whole line for a line locator)
     bool Converted = false;
     double Value = NoReading;

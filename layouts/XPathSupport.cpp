@@ -46,7 +46,8 @@ const char* XPathErrorText(int code) {
     case XPATH_MEMORY_ERROR:
         return "out of memory";
     case XPATH_UNDEF_PREFIX_ERROR:
-        return "a namespace prefix is not defined (the page's own prefixes and the layout's Namespace.<prefix> keys are)";
+        return "a namespace prefix is not defined (the page's own prefixes and the layout's "
+               "Namespace.<prefix> keys are)";
     case XPATH_ENCODING_ERROR:
     case XPATH_INVALID_CHAR_ERROR:
         return "a character that does not belong in an expression";
@@ -113,7 +114,8 @@ xmlXPathCompExprPtr Compile(Context& c, const std::string& expression, std::stri
         return nullptr;
     }
     xmlResetError(&c.Ctx->lastError);
-    xmlXPathCompExprPtr comp = xmlXPathCtxtCompile(c.Ctx, reinterpret_cast<const xmlChar*>(expression.c_str()));
+    xmlXPathCompExprPtr comp =
+        xmlXPathCtxtCompile(c.Ctx, reinterpret_cast<const xmlChar*>(expression.c_str()));
     if (comp == nullptr) {
         why = c.Error();
         if (why.empty()) {

@@ -1,7 +1,7 @@
 // Locators and layouts as the settings file gives them: what each text means, and one clear line
 // for each that cannot be used.
-#include "layouts/Layout.h"
 #include "layouts/Locator.h"
+#include "layouts/Layout.h"
 
 #include <gtest/gtest.h>
 
@@ -38,7 +38,17 @@ TEST(Locator, EachKindIsReadAsWritten) {
         {"json:", LocatorKind::Json, 0, 0, 0, 0, "", {}},
         {"json:/a/0/b", LocatorKind::Json, 0, 0, 0, 0, "/a/0/b", {"a", "0", "b"}},
         {"json:/a~1b/~01/", LocatorKind::Json, 0, 0, 0, 0, "/a~1b/~01/", {"a/b", "~1", ""}},
-        {"json:/\xC2\xB0" "C", LocatorKind::Json, 0, 0, 0, 0, "/\xC2\xB0" "C", {"\xC2\xB0" "C"}},
+        {"json:/\xC2\xB0"
+         "C",
+         LocatorKind::Json,
+         0,
+         0,
+         0,
+         0,
+         "/\xC2\xB0"
+         "C",
+         {"\xC2\xB0"
+          "C"}},
     };
     for (const ParseCase& c : cases) {
         SCOPED_TRACE(c.Text);
@@ -67,8 +77,9 @@ TEST(Locator, EveryErrorSaysWhyInOneLine) {
                   "line:19:word1"},
         {"line:-1", "a line locator needs a line number from 0 to 99999999, as in line:19, line:19:53-67 or "
                     "line:19:word1"},
-        {"line:100000000", "a line locator needs a line number from 0 to 99999999, as in line:19, line:19:53-67 "
-                           "or line:19:word1"},
+        {"line:100000000",
+         "a line locator needs a line number from 0 to 99999999, as in line:19, line:19:53-67 "
+         "or line:19:word1"},
         {"line:19 ", "a colon should follow the line number, as in line:19, line:19:53-67 or line:19:word1"},
         {"line:19:0-5", "the columns are counted from 1 to 4096, as in line:19:53-67"},
         {"line:19:5-4097", "the columns are counted from 1 to 4096, as in line:19:53-67"},
@@ -78,10 +89,13 @@ TEST(Locator, EveryErrorSaysWhyInOneLine) {
         {"line:19:word", "word needs a number from 1 to 4096, as in line:19:word1"},
         {"regex:", "the pattern is empty"},
         {"regex:(\\d+", "the pattern does not compile: missing closing parenthesis (at position 5)"},
-        {"regex:a{2,1}", "the pattern does not compile: numbers out of order in {} quantifier (at position 6)"},
+        {"regex:a{2,1}",
+         "the pattern does not compile: numbers out of order in {} quantifier (at position 6)"},
         {"xpath:", "the expression is empty"},
-        {"xpath://td[", "the expression does not compile: the expression is not written right (at position 6)"},
-        {"xpath://td[@a='1]", "the expression does not compile: a quoted text is not closed (at position 12)"},
+        {"xpath://td[",
+         "the expression does not compile: the expression is not written right (at position 6)"},
+        {"xpath://td[@a='1]",
+         "the expression does not compile: a quoted text is not closed (at position 12)"},
         {"json:a/b", "a JSON pointer is empty or begins with /, as in json:/sensors/0/value"},
         {"json:/a~2", "~ in a JSON pointer is written ~0, and / inside a name ~1 (at position 3)"},
         {"json:/a~", "~ in a JSON pointer is written ~0, and / inside a name ~1 (at position 3)"},
@@ -160,10 +174,12 @@ TEST(Layout, KeysMakeTheLayout) {
 TEST(Layout, EveryBadKeyGetsOneLineAndIsNotUsed) {
     const std::vector<std::pair<Keys, std::string>> cases = {
         {{{"Tture0", "json:/t"}, {"Colour", "red"}},
-         "[KelvaneLayout L] Colour: not a key of a layout (Tture0, OnOff0, Fresh, Reading.<Name>, Low.<Name>, "
+         "[KelvaneLayout L] Colour: not a key of a layout (Tture0, OnOff0, Fresh, Reading.<Name>, "
+         "Low.<Name>, "
          "High.<Name>, Scale.<Name>, Offset.<Name>, DecimalComma.<Name>, Namespace.<prefix>)"},
         {{{"Tture0", "json:/t"}, {"Reading.1st", "json:/a"}},
-         "[KelvaneLayout L] Reading.1st: a reading's name begins with a letter and holds letters, digits, _ and - "
+         "[KelvaneLayout L] Reading.1st: a reading's name begins with a letter and holds letters, digits, _ "
+         "and - "
          "(at most 40)"},
         {{{"Tture0", "json:/t"}, {"Reading.tture0", "json:/a"}},
          "[KelvaneLayout L] Reading.tture0: that name is taken; tture0= itself names it"},
@@ -178,18 +194,22 @@ TEST(Layout, EveryBadKeyGetsOneLineAndIsNotUsed) {
         {{{"Tture0", "json:/t"}, {"Reading.H", "json:/h"}, {"Low.H", "80"}, {"High.H", "20"}},
          "[KelvaneLayout L] Low.H: the band's low end 80 is above its high end 20; neither is used"},
         {{{"Tture0", "json:/t"}, {"Low.Tture0", "5"}},
-         "[KelvaneLayout L] Low.Tture0: Tture0 and OnOff0 keep their own alarms (the trigger temperature, the "
+         "[KelvaneLayout L] Low.Tture0: Tture0 and OnOff0 keep their own alarms (the trigger temperature, "
+         "the "
          "OnOff0 limit); a band is for a Reading.<Name>"},
         {{{"Tture0", "json:/t"}, {"Scale.Tture0", "0"}},
          "[KelvaneLayout L] Scale.Tture0: a scale of 0 would make every reading the same"},
         {{{"Tture0", "json:/t"}, {"DecimalComma.Tture0", "maybe"}},
          "[KelvaneLayout L] DecimalComma.Tture0: \"maybe\" is not 1 or 0 (yes or no, true or false)"},
-        {{{"Tture0", "json:/t"}, {"Scale.Fresh", "2"}}, "[KelvaneLayout L] Scale.Fresh: Fresh is a text, not a number"},
+        {{{"Tture0", "json:/t"}, {"Scale.Fresh", "2"}},
+         "[KelvaneLayout L] Scale.Fresh: Fresh is a text, not a number"},
         {{{"Tture0", "json:/t"}, {"Namespace.1x", "urn:a"}},
-         "[KelvaneLayout L] Namespace.1x: a namespace prefix begins with a letter or _ and holds letters, digits, "
+         "[KelvaneLayout L] Namespace.1x: a namespace prefix begins with a letter or _ and holds letters, "
+         "digits, "
          "_, - and ."},
         {{{"Tture0", "regex:(("}},
-         "[KelvaneLayout L] Tture0: the pattern does not compile: missing closing parenthesis (at position 3)"},
+         "[KelvaneLayout L] Tture0: the pattern does not compile: missing closing parenthesis (at position "
+         "3)"},
         {{{"OnOff0", "line:1:1-3"}}, "[KelvaneLayout L] Tture0= is missing: the layout reads no temperature"},
     };
     for (const auto& [keys, line] : cases) {
@@ -209,11 +229,15 @@ TEST(Layout, EveryBadKeyGetsOneLineAndIsNotUsed) {
 // Catches a layout named like a built-in one (its item would stand twice in the list), and a
 // repeated key read as its first line where the settings file reads its last.
 TEST(Layout, RepeatedKeysAndTakenNames) {
-    const LayoutParse p = ParseLayout("nk60", Keys{{"Tture0", "line:1"}, {"TTURE0", "line:2"}, {"Reading.A", "line:3"},
-                                                   {"Reading.B", "line:4"}, {"reading.a", "line:5"}});
-    EXPECT_EQ(std::vector<std::string>{"[KelvaneLayout nk60] the name is that of a layout the program knows; give "
-                                       "the layout another name"},
-              p.Problems);
+    const LayoutParse p = ParseLayout("nk60", Keys{{"Tture0", "line:1"},
+                                                   {"TTURE0", "line:2"},
+                                                   {"Reading.A", "line:3"},
+                                                   {"Reading.B", "line:4"},
+                                                   {"reading.a", "line:5"}});
+    EXPECT_EQ(
+        std::vector<std::string>{"[KelvaneLayout nk60] the name is that of a layout the program knows; give "
+                                 "the layout another name"},
+        p.Problems);
     ASSERT_TRUE(p.Value.Tture0);
     EXPECT_EQ(2u, p.Value.Tture0->Where.Line);
     ASSERT_EQ(2u, p.Value.Readings.size());
