@@ -222,39 +222,65 @@ std::vector<std::pair<std::size_t, std::size_t>> WordsOf(std::string_view line) 
     return words;
 }
 
+// Visits a node and what lies below it in document order, without recursion (a page may nest
+// elements hundreds of thousands deep). visit returns 1 to go below the node, 0 to pass it by, -1
+// to stop. An entity reference is not gone below (its children are the entity's declaration).
+template <typename Visit> void WalkBelow(xmlNodePtr root, Visit visit) {
+    xmlNodePtr n = root;
+    while (n != nullptr) {
+        const int v = visit(n);
+        if (v < 0) {
+            return;
+        }
+        if (v > 0 && n->children != nullptr && n->type != XML_ENTITY_REF_NODE) {
+            n = n->children;
+            continue;
+        }
+        while (n != root && n->next == nullptr) {
+            n = n->parent;
+        }
+        if (n == root) {
+            return;
+        }
+        n = n->next;
+    }
+}
+
 // The string value of a node, bounded: text, CDATA and the text of internal entities (never
 // expanded further), in document order.
 void StringValue(xmlNodePtr node, std::string& out, std::size_t limit) {
-    if (node == nullptr || out.size() > limit) {
+    if (node == nullptr) {
         return;
     }
-    switch (node->type) {
-    case XML_TEXT_NODE:
-    case XML_CDATA_SECTION_NODE:
-    case XML_COMMENT_NODE:
-    case XML_PI_NODE:
-        if (node->content != nullptr) {
-            out += reinterpret_cast<const char*>(node->content);
+    WalkBelow(node, [&](xmlNodePtr n) {
+        if (out.size() > limit) {
+            return -1;
         }
-        return;
-    case XML_ENTITY_REF_NODE: {
-        auto* ent = reinterpret_cast<xmlEntityPtr>(node->children);
-        if (ent != nullptr && ent->etype == XML_INTERNAL_GENERAL_ENTITY && ent->content != nullptr) {
-            out += reinterpret_cast<const char*>(ent->content);
+        switch (n->type) {
+        case XML_TEXT_NODE:
+        case XML_CDATA_SECTION_NODE:
+        case XML_COMMENT_NODE:
+        case XML_PI_NODE:
+            if (n->content != nullptr) {
+                out += reinterpret_cast<const char*>(n->content);
+            }
+            return 0;
+        case XML_ENTITY_REF_NODE: {
+            auto* ent = reinterpret_cast<xmlEntityPtr>(n->children);
+            if (ent != nullptr && ent->etype == XML_INTERNAL_GENERAL_ENTITY && ent->content != nullptr) {
+                out += reinterpret_cast<const char*>(ent->content);
+            }
+            return 0;
         }
-        return;
-    }
-    case XML_ELEMENT_NODE:
-    case XML_ATTRIBUTE_NODE:
-    case XML_DOCUMENT_NODE:
-    case XML_HTML_DOCUMENT_NODE:
-        for (xmlNodePtr c = node->children; c != nullptr && out.size() <= limit; c = c->next) {
-            StringValue(c, out, limit);
+        case XML_ELEMENT_NODE:
+        case XML_ATTRIBUTE_NODE:
+        case XML_DOCUMENT_NODE:
+        case XML_HTML_DOCUMENT_NODE:
+            return 1;
+        default:
+            return 0;
         }
-        return;
-    default:
-        return;
-    }
+    });
 }
 
 std::string NodeText(xmlNodePtr node, std::size_t limit) {
@@ -429,6 +455,8 @@ struct LayoutPage::Impl {
 
     // The parsed markup.
     bool Parsed = false;
+    bool MarkupCut = false;
+    std::size_t MarkupLength = 0;
     xmlDocPtr Doc = nullptr;
     std::string DocError;
     bool DocIsXml = false;
@@ -447,6 +475,12 @@ struct LayoutPage::Impl {
 
     std::string CutRemark() const {
         return Cut ? " (only the first " + SizeText(PrefixBytes) + " of the page were read)" : "";
+    }
+
+    std::string MarkupCutRemark() const {
+        return MarkupCut && MarkupLength < Text.size()
+                   ? " (only the first " + SizeText(MarkupLength) + " of the page were parsed)"
+                   : CutRemark();
     }
 
     void Decode() {
@@ -482,10 +516,13 @@ struct LayoutPage::Impl {
         }
     }
 
-    void CollectNamespaces(xmlNodePtr n) {
-        for (; n != nullptr; n = n->next) {
+    void CollectNamespaces(xmlNodePtr root) {
+        if (root == nullptr) {
+            return;
+        }
+        WalkBelow(root, [&](xmlNodePtr n) {
             if (n->type != XML_ELEMENT_NODE) {
-                continue;
+                return 0;
             }
             for (xmlNsPtr ns = n->nsDef; ns != nullptr; ns = ns->next) {
                 if (ns->prefix == nullptr || ns->href == nullptr) {
@@ -498,8 +535,8 @@ struct LayoutPage::Impl {
                     DocNs.emplace_back(prefix, reinterpret_cast<const char*>(ns->href));
                 }
             }
-            CollectNamespaces(n->children);
-        }
+            return 1;
+        });
     }
 
     void Parse() {
@@ -510,7 +547,13 @@ struct LayoutPage::Impl {
         Decode();
         xpath::QuietLibxml quiet;
         DocIsXml = Kind == PageKind::Xml;
-        const int length = static_cast<int>(std::min<std::size_t>(Text.size(), 0x7FFFFFFF));
+        MarkupLength = WholeUtf8Prefix(Text, std::min<std::size_t>(Limits.MarkupBytes, 0x7FFFFFFF));
+        MarkupCut = Cut || MarkupLength < Text.size();
+        if (MarkupLength < Text.size()) {
+            Note("only the first " + SizeText(MarkupLength) + " of the page were parsed as " +
+                 (DocIsXml ? "XML" : "HTML") + " for the XPath locators");
+        }
+        const int length = static_cast<int>(MarkupLength);
         if (DocIsXml) {
             xmlParserCtxtPtr ctx = xmlNewParserCtxt();
             if (ctx == nullptr) {
@@ -520,11 +563,11 @@ struct LayoutPage::Impl {
             // Entities are never substituted and nothing is loaded from outside the page.
             int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_IGNORE_ENC |
                           XML_PARSE_NOCDATA | XML_PARSE_COMPACT | XML_PARSE_BIG_LINES;
-            if (Cut) {
+            if (MarkupCut) {
                 options |= XML_PARSE_RECOVER; // the prefix ends inside the document
             }
             Doc = xmlCtxtReadMemory(ctx, Text.data(), length, nullptr, "UTF-8", options);
-            if (Doc == nullptr || (!ctx->wellFormed && !Cut)) {
+            if (Doc == nullptr || (!ctx->wellFormed && !MarkupCut)) {
                 const xmlError& e = ctx->lastError;
                 DocError = "the page is not well-formed XML";
                 if (e.line > 0) {
@@ -688,7 +731,7 @@ struct LayoutPage::Impl {
         switch (r->type) {
         case XPATH_NODESET:
             if (r->nodesetval == nullptr || r->nodesetval->nodeNr == 0) {
-                f.Why = "no node matches" + CutRemark();
+                f.Why = "no node matches" + MarkupCutRemark();
                 if (DocIsXml &&
                     std::any_of(DocNs.begin(), DocNs.end(), [](const auto& p) { return p.first == "d"; }) &&
                     l.Expression.find(':') == std::string::npos) {
@@ -967,8 +1010,14 @@ struct Hit {
     long Line = 0;
 };
 
-void CollectHits(xmlNodePtr n, const std::string& sel, std::vector<Hit>& hits) {
-    for (; n != nullptr && hits.size() < 10000; n = n->next) {
+void CollectHits(xmlNodePtr root, const std::string& sel, std::vector<Hit>& hits) {
+    if (root == nullptr) {
+        return;
+    }
+    WalkBelow(root, [&](xmlNodePtr n) {
+        if (hits.size() >= 10000) {
+            return -1;
+        }
         if (n->type == XML_ELEMENT_NODE) {
             for (xmlAttrPtr a = n->properties; a != nullptr; a = a->next) {
                 const std::string v = NodeText(reinterpret_cast<xmlNodePtr>(a), 1u << 16);
@@ -976,19 +1025,19 @@ void CollectHits(xmlNodePtr n, const std::string& sel, std::vector<Hit>& hits) {
                     hits.push_back({reinterpret_cast<xmlNodePtr>(a), xmlGetLineNo(n)});
                 }
             }
-            CollectHits(n->children, sel, hits);
-        } else if ((n->type == XML_TEXT_NODE || n->type == XML_CDATA_SECTION_NODE ||
-                    n->type == XML_COMMENT_NODE) &&
-                   n->content != nullptr &&
-                   std::string_view(reinterpret_cast<const char*>(n->content)).find(sel) !=
-                       std::string_view::npos) {
+            return 1;
+        }
+        if ((n->type == XML_TEXT_NODE || n->type == XML_CDATA_SECTION_NODE || n->type == XML_COMMENT_NODE) &&
+            n->content != nullptr &&
+            std::string_view(reinterpret_cast<const char*>(n->content)).find(sel) != std::string_view::npos) {
             long line = xmlGetLineNo(n);
             if (line <= 0 && n->parent != nullptr) {
                 line = xmlGetLineNo(n->parent);
             }
             hits.push_back({n, line});
         }
-    }
+        return 0;
+    });
 }
 
 bool LabelLike(const std::string& s) {

@@ -8,7 +8,8 @@
 // page decoded by its character set (a byte-order mark, else the Content-Type header's charset,
 // else an HTML meta or the XML declaration, else UTF-8 when the bytes are well-formed UTF-8, else
 // Windows-1252; the labels of ISO-8859-1 and US-ASCII read as Windows-1252, as browsers read
-// them), and only a prefix of it (ReadLimits::StructuredBytes), with a note when it was cut.
+// them), and only a prefix of it (ReadLimits::StructuredBytes; for the XPath locators a smaller
+// one, ReadLimits::MarkupBytes), with a note when it was cut.
 //
 // Every text handed back is in the program's 8-bit code page: the bytes as they stand for a line
 // locator, the decoded text converted (a character the code page lacks becoming "?") for the
@@ -38,6 +39,10 @@ PageKind KindOfPage(std::string_view page, std::string_view contentType);
 struct ReadLimits {
     // The prefix of the page that the pattern, XPath and JSON locators read.
     std::size_t StructuredBytes = 4u << 20;
+    // Of that prefix (decoded), what is parsed as HTML or XML for the XPath locators. A document
+    // tree costs far more per byte than a pattern's search or the JSON walk: ten XPath locators
+    // took 0.4 s of processor time on 1 MiB of tag soup, 2 s on 4 MiB (bench/layouts).
+    std::size_t MarkupBytes = 1u << 20;
     // The work an XPath expression may do (libxml2's count of its operations).
     unsigned long XPathOperations = 20'000'000;
     // The work a pattern may do: the steps of one attempt (PCRE2's match limit), and the time of

@@ -2,9 +2,9 @@
 // specified layouts' reading of the same page (the monitor's ReadHarvest). Each iteration is one
 // check's reading: the page prepared afresh, then ten locators. The goal: within 200 ms.
 //
-// The second argument is the prefix the structured locators read, in MiB: the default (4) and
-// the whole page (16). The ten readings stand near the page's top, as a status page has them; the
-// rest of the page is filler of the same kind.
+// The argument is the prefix the structured locators read and parse, in MiB; 0 stands for the
+// default bounds (4 MiB read, 1 MiB of it parsed as HTML or XML). The ten readings stand near the
+// page's top, as a status page has them; the rest of the page is filler of the same kind.
 #include "layouts/ReadLayout.h"
 #include "monitor/Monitor.h"
 #include "testsupport/Fakes.h"
@@ -89,7 +89,9 @@ void ReadTen(benchmark::State& state, const std::string& page, const char* type,
              const std::vector<kel::Locator>& ten,
              const std::vector<std::pair<std::string, std::string>>& ns = {}) {
     kel::ReadLimits limits;
-    limits.StructuredBytes = static_cast<std::size_t>(state.range(0)) << 20;
+    if (state.range(0) > 0) {
+        limits.StructuredBytes = limits.MarkupBytes = static_cast<std::size_t>(state.range(0)) << 20;
+    }
     std::size_t found = 0;
     for (auto _ : state) {
         kel::LayoutPage view(page, type, limits);
@@ -182,7 +184,9 @@ void BM_PickHtml(benchmark::State& state) {
     const std::string& page = HtmlPage();
     const std::size_t at = page.find(Name(7) + "<td>") + Name(7).size() + 4;
     kel::ReadLimits limits;
-    limits.StructuredBytes = static_cast<std::size_t>(state.range(0)) << 20;
+    if (state.range(0) > 0) {
+        limits.StructuredBytes = limits.MarkupBytes = static_cast<std::size_t>(state.range(0)) << 20;
+    }
     std::size_t proposals = 0;
     for (auto _ : state) {
         kel::LayoutPage view(page, "text/html", limits);
@@ -194,13 +198,13 @@ void BM_PickHtml(benchmark::State& state) {
 } // namespace
 
 BENCHMARK(BM_SpecifiedReadingTextPage)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_TenLineLocators)->Arg(4)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_TenPatterns)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_TenPointers)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_TenXPathsHtml)->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(BM_TenXPathsHtmlByPlace)->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(BM_TenXPathsXml)->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_TenLineLocators)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TenPatterns)->Arg(0)->Arg(16)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TenPointers)->Arg(0)->Arg(16)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TenXPathsHtml)->Arg(0)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_TenXPathsHtmlByPlace)->Arg(0)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_TenXPathsXml)->Arg(0)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_CatastrophicPattern)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(BM_PickHtml)->Arg(4)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_PickHtml)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 BENCHMARK_MAIN();

@@ -325,7 +325,18 @@ TEST(LayoutPage, StructuredLocatorsReadABoundedPrefix) {
     // the line locators read the whole page
     const auto lastLine = std::count(html.begin(), html.end(), '\n') - 1;
     EXPECT_EQ("<tr><td>last<td>2.5", page.Find(ParseLocator("line:" + std::to_string(lastLine))).Text);
+    // the document tree for the XPath locators is held to a smaller prefix of its own
     limits.StructuredBytes = 1u << 20;
+    limits.MarkupBytes = 100'000;
+    LayoutPage markup(html, "text/html", limits);
+    EXPECT_EQ("no node matches (only the first 97 KiB of the page were parsed)",
+              markup.Find(ParseLocator("xpath://tr[td[1]='last']/td[2]")).Why);
+    EXPECT_EQ("2.5", markup.Find(ParseLocator("regex:last<td>(\\S+)")).Text);
+    EXPECT_EQ(
+        std::vector<std::string>{
+            "only the first 97 KiB of the page were parsed as HTML for the XPath locators"},
+        markup.Notes());
+    limits.MarkupBytes = 1u << 20;
     LayoutPage whole(html, "text/html", limits);
     EXPECT_EQ("2.5", whole.Find(ParseLocator("xpath://tr[td[1]='last']/td[2]")).Text);
     EXPECT_EQ(std::vector<std::string>{}, whole.Notes());
@@ -367,6 +378,18 @@ TEST(LayoutPage, WorkIsBounded) {
     for (int i = 0; i < 3000; ++i) {
         rows += "<tr><td>" + std::to_string(i) + "</td></tr>";
     }
+    // nested far deeper than the parser keeps (256 levels): what lies below is not read, and the
+    // reading says so instead of taking the program down
+    std::string deep;
+    for (int i = 0; i < 200'000; ++i) {
+        deep += "<b>";
+    }
+    deep += "21.5";
+    LayoutPage p4(deep, "text/html");
+    const Found deepest = p4.Find(ParseLocator("xpath:/html/body"));
+    EXPECT_EQ("the first node that matches holds no text", deepest.Why);
+    EXPECT_EQ("21.5", p4.Find(ParseLocator("regex:([0-9.]+)")).Text);
+
     limits.XPathOperations = 1'000'000;
     LayoutPage p3(rows, "text/html", limits);
     EXPECT_EQ("the expression cannot be evaluated: the expression needs more work than a reading may take",
