@@ -47,7 +47,7 @@ struct ReadLimits {
     unsigned long XPathOperations = 20'000'000;
     // The work a pattern may do: the steps of one attempt (PCRE2's match limit), and the time of
     // the whole search (see layouts/Pattern.h).
-    std::uint32_t PatternSteps = 10'000'000;
+    std::uint32_t PatternSteps = 1'000'000;
     std::uint32_t PatternMilliseconds = 500;
     // The longest text a locator hands back; a longer one is cut.
     std::size_t TextBytes = 4096;

@@ -362,7 +362,7 @@ TEST(LayoutPage, WorkIsBounded) {
     const std::string nested = std::string(5000, 'a') + "!";
     LayoutPage p1(nested, "text/plain");
     EXPECT_EQ(
-        "the pattern gave up: one attempt needed more than 10000000 steps (nested repeats such as (a+)+ "
+        "the pattern gave up: one attempt needed more than 1000000 steps (nested repeats such as (a+)+ "
         "backtrack without end)",
         p1.Find(ParseLocator("regex:(a+)+$")).Why);
 
