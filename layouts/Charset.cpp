@@ -260,6 +260,19 @@ bool AttributeOf(std::string_view tag, std::string_view name, std::string& value
 
 } // namespace
 
+std::size_t CompleteUtf8Prefix(std::string_view bytes) {
+    // the last lead byte among the final four, and the length it announces
+    for (std::size_t back = 1; back <= 4 && back <= bytes.size(); ++back) {
+        const auto b = static_cast<unsigned char>(bytes[bytes.size() - back]);
+        if ((b & 0xC0) == 0x80) {
+            continue; // a continuation byte: look further back
+        }
+        const std::size_t wanted = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+        return wanted > back ? bytes.size() - back : bytes.size();
+    }
+    return bytes.size();
+}
+
 bool IsWellFormedUtf8(std::string_view bytes) {
     std::size_t p = 0;
     while (p < bytes.size()) {
@@ -411,7 +424,11 @@ PageCharset FindCharset(std::string_view page, std::string_view contentType, Dec
             return cs;
         }
     }
-    const bool utf8 = kind == DeclaredIn::Json || IsWellFormedUtf8(page.substr(0, 1u << 20));
+    // The first MiB decides; the bytes given may be a prefix cut inside a character, so a
+    // character broken off at the end does not count against UTF-8.
+    std::string_view window = page.substr(0, 1u << 20);
+    window = window.substr(0, CompleteUtf8Prefix(window));
+    const bool utf8 = kind == DeclaredIn::Json || IsWellFormedUtf8(window);
     cs.Kind = utf8 ? Encoding::Utf8 : Encoding::Windows1252;
     cs.Name = utf8 ? "UTF-8" : "windows-1252";
     cs.From = kind == DeclaredIn::Json ? "JSON" : "guessed";

@@ -50,6 +50,9 @@ struct DecodedText {
 // as Windows-1252.
 DecodedText DecodeToUtf8(std::string_view bytes, const PageCharset& charset);
 
+// The bytes without a UTF-8 sequence broken off at their end (a prefix cut inside a character).
+std::size_t CompleteUtf8Prefix(std::string_view bytes);
+
 // Well-formed UTF-8 (no overlong forms, no surrogates, nothing past U+10FFFF).
 bool IsWellFormedUtf8(std::string_view bytes);
 

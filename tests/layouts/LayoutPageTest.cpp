@@ -244,6 +244,11 @@ TEST(Charset, FoundWhereBrowsersLook) {
          "21.5 \xB0"
          "C",
          "", DeclaredIn::Text, "windows-1252", "guessed"},
+        {"UTF-8 cut inside a character",
+         "21.5 \xC2\xB0"
+         "C \xE2\x82",
+         "", DeclaredIn::Text, "UTF-8", "guessed"},
+        {"a lone B0 byte at the end", "21.5 \xB0", "", DeclaredIn::Text, "windows-1252", "guessed"},
         {"a label iconv knows", "x", "text/plain; charset=KOI8-R", DeclaredIn::Text, "KOI8-R", "header"},
     };
     for (const auto& c : cases) {
@@ -361,10 +366,9 @@ TEST(LayoutPage, StructuredLocatorsReadABoundedPrefix) {
 TEST(LayoutPage, WorkIsBounded) {
     const std::string nested = std::string(5000, 'a') + "!";
     LayoutPage p1(nested, "text/plain");
-    EXPECT_EQ(
-        "the pattern gave up: one attempt needed more than 1000000 steps (nested repeats such as (a+)+ "
-        "backtrack without end)",
-        p1.Find(ParseLocator("regex:(a+)+$")).Why);
+    EXPECT_EQ("the pattern gave up: one attempt needed more than 1000000 steps (nested repeats such as (a+)+ "
+              "backtrack without end)",
+              p1.Find(ParseLocator("regex:(a+)+$")).Why);
 
     // quadratic: each attempt is short, but there is one at every character of a long line
     const std::string line(200'000, 'x');
