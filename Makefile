@@ -24,7 +24,7 @@ DEPS := cmake ninja-build g++ pkg-config qt6-base-dev qt6-multimedia-dev qt6-cha
         libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev \
         nginx-light tinyproxy curl openssl ca-certificates xvfb xauth fonts-dejavu-core fonts-liberation2 \
         desktop-file-utils appstream groff-base qt6-httpserver-dev qt6-websockets-dev \
-        libcurl4-openssl-dev libssl-dev libmosquitto-dev libcrypt-dev libsystemd-dev
+        libcurl4-openssl-dev libssl-dev libmosquitto-dev libcrypt-dev libsystemd-dev libxml2-dev libpcre2-dev
 # Tools the tests run as plain programs (never as the services these packages set up). Installed
 # without recommended packages, which would bring machine exporters along.
 TOOL_DEPS := prometheus prometheus-alertmanager mosquitto mosquitto-clients python3-aiosmtpd faketime apache2-utils

@@ -279,6 +279,12 @@ double Building::TtureAt(int64_t nowMs) const {
     return std::round(t * 10) / 10;
 }
 
+double Building::HumidityAt(int64_t nowMs) const {
+    const double minutes = static_cast<double>(nowMs - StartMs) / 60000.0;
+    const double h = BaseHumidity + 2 * std::sin(minutes / 5.0);
+    return std::round(std::clamp(h, 0.0, 100.0) * 10) / 10;
+}
+
 int32_t Building::CountAt(int64_t nowMs) const {
     const double v = CountBase + CountPerMinute * static_cast<double>(nowMs - CountStartMs) / 60000.0;
     if (v >= static_cast<double>(INT32_MAX)) {
@@ -294,6 +300,7 @@ Reading Building::ReadingAt(int64_t nowMs) {
     Reading r;
     r.Tture0 = TtureAt(nowMs);
     r.OnOff0 = CountAt(nowMs);
+    r.Humidity = HumidityAt(nowMs);
     r.Stamp = LocalStamp(nowMs);
     Frozen = r;
     HaveFrozen = true;
@@ -346,9 +353,14 @@ std::string Building::Apply(const std::vector<std::pair<std::string, std::string
             if (!number(1, 1024) || v != std::floor(v)) {
                 return bad("megabytes from 1 to 1024");
             }
+        } else if (name == "rh") {
+            if (!number(0, 100)) {
+                return bad("a relative humidity from 0 to 100");
+            }
         } else if (name == "layout") {
-            if (value != "nk60" && value != "tessary") {
-                return bad("nk60 or tessary");
+            Layout l;
+            if (!LayoutFromName(value, l)) {
+                return bad("nk60, tessary, html, json, xml or text");
             }
         } else if (name == "mode") {
             bool known = false;
@@ -361,7 +373,7 @@ std::string Building::Apply(const std::vector<std::pair<std::string, std::string
             }
         } else {
             return "unknown setting '" + name.substr(0, 40) +
-                   "' (known: temp fall rate jump stalled mode status for size layout reset)";
+                   "' (known: temp fall rate jump rh stalled mode status for size layout reset)";
         }
     }
 
@@ -370,6 +382,7 @@ std::string Building::Apply(const std::vector<std::pair<std::string, std::string
         next = Building(StartMs);
         next.RequestLog = log;
         next.BaseTture = 21.5;
+        next.BaseHumidity = 48;
         next.FallStartMs = nowMs;
         next.CountBase = CountAt(nowMs);
         next.CountStartMs = nowMs;
@@ -401,8 +414,10 @@ std::string Building::Apply(const std::vector<std::pair<std::string, std::string
             next.RefuseSeconds = static_cast<int>(v);
         } else if (name == "size") {
             next.HugeMegabytes = static_cast<int>(v);
+        } else if (name == "rh") {
+            next.BaseHumidity = v;
         } else if (name == "layout") {
-            next.PageLayout = value == "tessary" ? Layout::Tessary : Layout::NK60;
+            LayoutFromName(value, next.PageLayout);
         } else if (name == "mode") {
             for (const FaultInfo& i : Faults) {
                 if (value == i.Name) {
@@ -460,10 +475,11 @@ Reply Building::Answer(const Request& request, int64_t nowMs) {
         return r;
     }
     const std::string page = MakePage(PageLayout, ReadingAt(nowMs));
+    const std::string type = ContentTypeOf(PageLayout);
     const std::string lastModified = "Last-Modified: " + HttpDate(nowMs) + "\r\n";
     if (mode == Fault::Short) {
         r.Body = FirstLines(page, 10);
-        r.Head = Head(200, "text/html", r.Body.size());
+        r.Head = Head(200, type, r.Body.size());
         r.Summary = "200 page of 10 lines";
         return r;
     }
@@ -471,12 +487,12 @@ Reply Building::Answer(const Request& request, int64_t nowMs) {
         r.Kind = ReplyKind::Stream;
         r.Body = page;
         r.StreamLength = std::max<uint64_t>(page.size(), static_cast<uint64_t>(HugeMegabytes) * 1000000);
-        r.Head = Head(200, "text/html", r.StreamLength, lastModified);
+        r.Head = Head(200, type, r.StreamLength, lastModified);
         r.Summary = "200 page of " + std::to_string(HugeMegabytes) + " MB";
         return r;
     }
     r.Body = page;
-    r.Head = Head(200, "text/html", page.size(), lastModified);
+    r.Head = Head(200, type, page.size(), lastModified);
     if (mode == Fault::Trickle) {
         r.Kind = ReplyKind::Trickle;
         r.Summary = "200 page, trickled " + std::to_string(TrickleBytes) + " bytes at a time";
@@ -488,7 +504,7 @@ Reply Building::Answer(const Request& request, int64_t nowMs) {
 }
 
 std::string Building::Describe(int64_t nowMs) const {
-    std::string s = std::string("layout=") + (PageLayout == Layout::NK60 ? "nk60" : "tessary");
+    std::string s = std::string("layout=") + LayoutName(PageLayout);
     s += " temp=" + FormatTture(TtureAt(nowMs));
     s += " fall=" + NumberText(FallPerMinute);
     s += " count=" + std::to_string(CountAt(nowMs));
@@ -502,6 +518,7 @@ std::string Building::Describe(int64_t nowMs) const {
     } else if (Mode == Fault::Huge) {
         s += " size=" + std::to_string(HugeMegabytes);
     }
+    s += " rh=" + FormatHumidity(HumidityAt(nowMs));
     return s + "\r\n";
 }
 

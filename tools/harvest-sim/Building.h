@@ -87,7 +87,7 @@ public:
     // The answer to a request for anything but the control page.
     Reply Answer(const Request& request, int64_t nowMs);
 
-    // One line, "layout=nk60 temp=21.5 ...", for scripts.
+    // One line, "layout=nk60 temp=21.5 ... rh=48", for scripts.
     std::string Describe(int64_t nowMs) const;
 
     // After a refusal has run its time the building answers normally again.
@@ -116,10 +116,13 @@ public:
 
     double TtureAt(int64_t nowMs) const;
     int32_t CountAt(int64_t nowMs) const;
+    // Per cent, one decimal: a slow swing around the set value, within 0 to 100.
+    double HumidityAt(int64_t nowMs) const;
 
 private:
     int64_t StartMs;
     double BaseTture = 21.5;
+    double BaseHumidity = 48;
     int64_t FallStartMs = 0; // the fall runs from here, starting at BaseTture
     double CountBase = 100;  // the count at CountStartMs
     int64_t CountStartMs;

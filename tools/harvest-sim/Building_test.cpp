@@ -24,11 +24,24 @@ TEST(SimControl, BadSettingsChangeNothingAndSayWhich) {
         const char* Query;
         const char* MessageStart;
     } cases[] = {
-        {"temp=abc", "temp: "},    {"temp=", "temp: "},           {"temp=nan", "temp: "},
-        {"temp=1e999", "temp: "},  {"temp=15&rate=-1", "rate: "}, {"mode=ok&fall=200", "fall: "},
-        {"jump=0", "jump: "},      {"jump=1.5", "jump: "},        {"stalled=yes", "stalled: "},
-        {"mode=broken", "mode: "}, {"status=200", "status: "},    {"for=0", "for: "},
-        {"size=4096", "size: "},   {"layout=NK60", "layout: "},   {"colour=red", "unknown setting 'colour'"},
+        {"temp=abc", "temp: "},
+        {"temp=", "temp: "},
+        {"temp=nan", "temp: "},
+        {"temp=1e999", "temp: "},
+        {"temp=15&rate=-1", "rate: "},
+        {"mode=ok&fall=200", "fall: "},
+        {"jump=0", "jump: "},
+        {"jump=1.5", "jump: "},
+        {"stalled=yes", "stalled: "},
+        {"mode=broken", "mode: "},
+        {"status=200", "status: "},
+        {"for=0", "for: "},
+        {"size=4096", "size: "},
+        {"layout=NK60", "layout: "},
+        {"colour=red", "unknown setting 'colour'"},
+        {"rh=101", "rh: "},
+        {"rh=-1", "rh: "},
+        {"layout=csv", "layout: "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Query);
@@ -44,13 +57,17 @@ TEST(SimControl, BadSettingsChangeNothingAndSayWhich) {
 // Would catch settings that apply to the wrong field or a reset that leaves a fault behind.
 TEST(SimControl, SettingsApplyAndResetHeals) {
     Building b(T0);
-    ASSERT_EQ("", b.Apply(ParseQuery("temp=15&rate=0&stalled=1&mode=error&status=502&layout=tessary"), T0));
-    EXPECT_EQ("layout=tessary temp=15 fall=0 count=100 rate=0 stalled=1 mode=error status=502\r\n",
+    ASSERT_EQ("",
+              b.Apply(ParseQuery("temp=15&rate=0&stalled=1&mode=error&status=502&layout=tessary&rh=60"), T0));
+    EXPECT_EQ("layout=tessary temp=15 fall=0 count=100 rate=0 stalled=1 mode=error status=502 rh=60.0\r\n",
               b.Describe(T0));
+    ASSERT_EQ("", b.Apply(ParseQuery("layout=json"), T0));
+    EXPECT_EQ(Layout::Json, b.PageLayout);
     ASSERT_EQ("", b.Apply(ParseQuery("reset=1"), T0 + 60000));
     EXPECT_EQ(Fault::None, b.Mode);
     EXPECT_FALSE(b.Stalled);
     EXPECT_EQ(Layout::NK60, b.PageLayout);
+    EXPECT_EQ(48, std::round(b.HumidityAt(T0 + 60000)));
     EXPECT_EQ(100, b.CountAt(T0 + 60000)); // the counter goes on from where it stood
     EXPECT_EQ(102, b.CountAt(T0 + 120000));
 }
@@ -128,7 +145,9 @@ TEST(SimControl, ControlPageHasAButtonForEveryFault) {
     }
     for (const char* setting :
          {"name=\"temp\"", "name=\"fall\"", "name=\"jump\"", "name=\"rate\"", "name=\"stalled\" value=\"1\"",
-          "name=\"layout\" value=\"tessary\"", "name=\"reset\""}) {
+          "name=\"layout\" value=\"tessary\"", "name=\"reset\"", "name=\"rh\"",
+          "name=\"layout\" value=\"html\"", "name=\"layout\" value=\"json\"", "name=\"layout\" value=\"xml\"",
+          "name=\"layout\" value=\"text\""}) {
         SCOPED_TRACE(setting);
         EXPECT_NE(std::string::npos, page.find(setting));
     }

@@ -84,11 +84,12 @@ std::string ControlPage(const Building& b, int64_t nowMs, const std::string& bas
     auto row = [&h](const std::string& name, const std::string& value) {
         h += "<tr><th scope=\"row\">" + HtmlEscape(name) + "</th><td>" + HtmlEscape(value) + "</td></tr>\n";
     };
-    row("Page layout", b.PageLayout == Layout::NK60 ? "NK60" : "Tessary");
+    row("Page layout", LayoutCaption(b.PageLayout));
     row("Temperature",
         tture + (b.FallPerMinute > 0 ? ", falling " + FormatTture(b.FallPerMinute) + " a minute" : ""));
     row("Counter",
         std::to_string(b.CountAt(nowMs)) + ", rising " + FormatTture(b.CountPerMinute) + " a minute");
+    row("Humidity", FormatHumidity(b.HumidityAt(nowMs)) + " %");
     row("Freshness line", b.Stalled ? "frozen" : "moving with the clock");
     std::string answers = FaultText(b);
     if (b.Mode == Fault::ErrorStatus) {
@@ -115,6 +116,14 @@ std::string ControlPage(const Building& b, int64_t nowMs, const std::string& bas
     h += NumberForm("Rise per minute", "rate", FormatTture(b.CountPerMinute), "Set rise");
     h += "</fieldset>\n";
 
+    h += "<fieldset><legend>Humidity</legend>\n";
+    h += Button("Dry (25 %)", {{"rh", "25"}});
+    h += Button("Normal (48 %)", {{"rh", "48"}});
+    h += Button("Humid (85 %)", {{"rh", "85"}});
+    h += NumberForm("Humidity", "rh", FormatHumidity(b.HumidityAt(nowMs)), "Set humidity");
+    h += "<p>The humidity shows on the HTML table, JSON, XML and text pages.</p>\n";
+    h += "</fieldset>\n";
+
     h += "<fieldset><legend>Freshness line</legend>\n";
     h += Button("Freeze the freshness line", {{"stalled", "1"}}, b.Stalled);
     h += Button("Let it move", {{"stalled", "0"}});
@@ -136,8 +145,11 @@ std::string ControlPage(const Building& b, int64_t nowMs, const std::string& bas
     h += "</fieldset>\n";
 
     h += "<fieldset><legend>Page layout</legend>\n";
-    h += Button("NK60", {{"layout", "nk60"}}, b.PageLayout == Layout::NK60);
-    h += Button("Tessary", {{"layout", "tessary"}}, b.PageLayout == Layout::Tessary);
+    for (Layout l : AllLayouts) {
+        h += Button(LayoutCaption(l), {{"layout", LayoutName(l)}}, b.PageLayout == l);
+    }
+    h += "<p>NK60 and Tessary are the layouts the monitor knows; the others need a layout of the "
+         "operator's own (tools/harvest-sim/SimLayouts.ini).</p>\n";
     h += "</fieldset>\n";
 
     h += Button("Back to a healthy building", {{"reset", "1"}});
@@ -155,9 +167,10 @@ std::string ControlPage(const Building& b, int64_t nowMs, const std::string& bas
 
     h += "<p>From a script: <code>curl '" + HtmlEscape(baseUrl) +
          "/control?temp=15&amp;mode=ok'</code> answers with "
-         "one line of the state; settings: temp, fall, rate, jump, stalled (0/1), mode (ok, error, close, "
-         "silent, refuse, trickle, short, huge, redirect, notmodified), status, for, size, layout (nk60, "
-         "tessary), reset=1.</p>\n";
+         "one line of the state; settings: temp, fall, rate, jump, rh, stalled (0/1), mode (ok, error, "
+         "close, silent, refuse, trickle, short, huge, redirect, notmodified), status, for, size, layout "
+         "(nk60, "
+         "tessary, html, json, xml, text), reset=1.</p>\n";
     h += "<script>setInterval(function(){var a=document.activeElement;"
          "if(!a||a.tagName!=='INPUT'){location.replace('/');}},10000);</script>\n";
     h += "</body></html>\n";

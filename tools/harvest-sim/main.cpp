@@ -1,7 +1,7 @@
 // A simulated building: serves the data logger's status page on 127.0.0.1 so that the
 // monitor can be tried and demonstrated without a real site.
 //
-//   harvest-sim [--port N] [--layout nk60|tessary]
+//   harvest-sim [--port N] [--layout nk60|tessary|html|json|xml|text]
 //
 // http://127.0.0.1:N/ is the control page, with a button for every state and fault;
 // GET /control?temp=35&rate=0&stalled=1&mode=...&layout=... changes the building from a script;
@@ -19,7 +19,7 @@
 namespace {
 
 void Usage(FILE* to) {
-    std::fprintf(to, "usage: harvest-sim [--port N] [--layout nk60|tessary]\n");
+    std::fprintf(to, "usage: harvest-sim [--port N] [--layout nk60|tessary|html|json|xml|text]\n");
 }
 
 } // namespace
@@ -47,10 +47,10 @@ int main(int argc, char** argv) {
                              v.c_str());
                 return 2;
             }
-        } else if (v == "nk60" || v == "tessary") {
-            layout = v == "nk60" ? kel::sim::Layout::NK60 : kel::sim::Layout::Tessary;
-        } else {
-            std::fprintf(stderr, "harvest-sim: --layout takes nk60 or tessary, not '%s'\n", v.c_str());
+        } else if (!kel::sim::LayoutFromName(v, layout)) {
+            std::fprintf(stderr,
+                         "harvest-sim: --layout takes nk60, tessary, html, json, xml or text, not '%s'\n",
+                         v.c_str());
             return 2;
         }
     }
