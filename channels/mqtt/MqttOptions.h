@@ -54,11 +54,4 @@ std::string LocalHostName();
 // characters: never a wildcard, an empty level or a '$' topic.
 bool IsTopicPrefix(std::string_view prefix);
 
-// Reads a password kept in a file of its own: a plain file owned by this user that neither group
-// nor others may read, at most 1 KiB; one trailing line end is dropped. Returns "" and sets
-// password, or the line for the error-messages window ("Settings file [Kelvane]
-// MqttPasswordFile=...: may be read by others (chmod 600 it); MQTT stays off"), which never
-// holds the password.
-std::string ReadSecretFile(const std::string& path, std::string& password);
-
 } // namespace kel::mqtt
