@@ -4,8 +4,10 @@
 // section is parsed once into one typed value with one list of problems, and written back
 // through the atomic save. Features take the plain values they need; none reads the file.
 //
-// Each key is one row of KelvaneKeys(): its name, the field it fills, how its value is checked
-// and what a bad value turns into. A missing or empty key takes its default; a value that cannot
+// Each key is one row of KelvaneKeys(): its name, the field it fills (whose initialiser is the
+// key's one default), how its value is checked (its range, its words), what a bad value turns
+// into, how the settings dialog shows it, and the part of the running program a change of it
+// restarts (ChangedParts). A missing or empty key takes its default; a value that cannot
 // be used takes the default too and adds one problem line naming the key, the value and what is
 // used instead. Key names match without regard to letter case; a repeated key: the last one.
 

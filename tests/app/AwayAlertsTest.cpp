@@ -57,6 +57,7 @@ TEST(ChannelSettings, SettingsBecomeOptions) {
     const kel::mqtt::MqttOptions mqttDefaults = kel::MqttOptionsFrom(s, problems);
     EXPECT_EQ('C', mqttDefaults.TemperatureUnit);
     EXPECT_EQ("kelvane", mqttDefaults.TopicPrefix);
+    EXPECT_EQ("homeassistant", mqttDefaults.DiscoveryPrefix);
     problems.clear();
 
     s.MailOn = true;

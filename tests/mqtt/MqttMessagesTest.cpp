@@ -22,6 +22,8 @@ namespace {
 MqttOptions Usable() {
     MqttOptions o;
     o.Host = "broker.lan";
+    o.TopicPrefix = "kelvane";           // the settings' default
+    o.DiscoveryPrefix = "homeassistant"; // the settings' default
     return o;
 }
 
