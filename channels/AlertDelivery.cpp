@@ -28,13 +28,10 @@ std::vector<std::string> AlertDelivery::Restart(ChannelOptions options, bool cou
 
 std::vector<std::string> AlertDelivery::Begin(bool courier, bool heartbeat) {
     // Only the halves that start now are judged (the other's lines were said when it started).
-    ChannelOptions judged = Options;
-    if (!courier) {
-        judged.Mail.Enabled = judged.Ntfy.Enabled = judged.Gotify.Enabled = judged.Webhook.Enabled = false;
-    }
-    if (!heartbeat) {
-        judged.Heartbeat.Enabled = false;
-    }
+    ChannelOptions judged = courier ? Options : ChannelOptions{};
+    judged.Net = Options.Net;
+    judged.Heartbeat = Options.Heartbeat;
+    judged.Heartbeat.Enabled = heartbeat && Options.Heartbeat.Enabled;
     std::vector<std::string> lines = CheckChannelOptions(judged);
     for (const std::string& l : lines) {
         if (Notice) {
