@@ -10,25 +10,50 @@ AlertDelivery::~AlertDelivery() {
 }
 
 std::vector<std::string> AlertDelivery::Start() {
-    std::vector<std::string> lines = CheckChannelOptions(Options);
+    return Begin(true, true);
+}
+
+std::vector<std::string> AlertDelivery::Restart(ChannelOptions options, bool courier, bool heartbeat) {
+    if (courier && Deliveries) {
+        Deliveries->Stop();
+        Deliveries.reset();
+    }
+    if (heartbeat && Pulse) {
+        Pulse->Stop();
+        Pulse.reset();
+    }
+    Options = std::move(options);
+    return Begin(courier, heartbeat);
+}
+
+std::vector<std::string> AlertDelivery::Begin(bool courier, bool heartbeat) {
+    // Only the halves that start now are judged (the other's lines were said when it started).
+    ChannelOptions judged = courier ? Options : ChannelOptions{};
+    judged.Net = Options.Net;
+    judged.Heartbeat = Options.Heartbeat;
+    judged.Heartbeat.Enabled = heartbeat && Options.Heartbeat.Enabled;
+    std::vector<std::string> lines = CheckChannelOptions(judged);
     for (const std::string& l : lines) {
         if (Notice) {
             Notice({CourierNotice::Kind::Problem, "", l});
         }
     }
-    std::vector<std::unique_ptr<Channel>> channels = MakeChannels(Options);
-    // Opened even without a channel when the outbox holds alerts: they are dropped with a line.
-    const bool any = !channels.empty();
-    std::error_code ec;
-    if (any || std::filesystem::exists(Folder / OutboxFileName, ec)) {
-        Deliveries = std::make_unique<Courier>(Folder / OutboxFileName, std::move(channels), Options.Delivery, Notice);
-        const std::vector<std::string> more = Deliveries->Start();
-        lines.insert(lines.end(), more.begin(), more.end());
-        if (!any) {
-            Deliveries.reset();
+    if (courier) {
+        std::vector<std::unique_ptr<Channel>> channels = MakeChannels(Options);
+        // Opened even without a channel when the outbox holds alerts: they are dropped with a line.
+        const bool any = !channels.empty();
+        std::error_code ec;
+        if (any || std::filesystem::exists(Folder / OutboxFileName, ec)) {
+            Deliveries = std::make_unique<Courier>(Folder / OutboxFileName, std::move(channels),
+                                                   Options.Delivery, Notice);
+            const std::vector<std::string> more = Deliveries->Start();
+            lines.insert(lines.end(), more.begin(), more.end());
+            if (!any) {
+                Deliveries.reset();
+            }
         }
     }
-    const bool heartbeatFine = Options.Heartbeat.Enabled && [this] {
+    const bool heartbeatFine = heartbeat && Options.Heartbeat.Enabled && [this] {
         ChannelOptions only;
         only.Net = Options.Net;
         only.Heartbeat = Options.Heartbeat;

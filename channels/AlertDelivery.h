@@ -1,7 +1,8 @@
 #pragma once
 // Everything beyond the desk behind one object, for the window side to own: the courier with the
 // channels the options switch on, and the heartbeat. Built from the options once; a change of
-// settings builds a new one (Stop the old one first: the outbox journal has one writer).
+// settings restarts the half it touches (Restart), or builds a new one (Stop the old one first:
+// the outbox journal has one writer).
 //
 // Threads: construct, Start, Stop and the On... calls on one thread (the window thread); each
 // On... call only hands over a copy and returns. Notices and test results arrive on the
@@ -36,6 +37,10 @@ public:
     // (also given to notice as Problem).
     std::vector<std::string> Start();
     void Stop();
+    // New options, after Start: the courier (with its channels and outbox) and the heartbeat each
+    // start again only when asked; the other goes on as it was, with what it was started with.
+    // Returns what Start returns for the halves started again.
+    std::vector<std::string> Restart(ChannelOptions options, bool courier, bool heartbeat);
 
     // After each check, with its record (every outcome; Busy ones change nothing).
     void OnCheck(const CheckRecord& record);
@@ -50,6 +55,8 @@ public:
     bool Active() const { return Deliveries || Pulse; }
 
 private:
+    std::vector<std::string> Begin(bool courier, bool heartbeat);
+
     ChannelOptions Options;
     std::filesystem::path Folder;
     NoticeFn Notice;

@@ -1,8 +1,7 @@
 #include "ChannelOptions.h"
 
-#include "common/SecretFile.h"
-
-#include "OutboxMessage.h"
+#include "common/ChannelId.h"
+#include "common/MailAddress.h"
 #include "common/Text.h"
 
 namespace kel::channels {
@@ -55,6 +54,11 @@ bool HeaderToken(const std::string& name) {
     return true;
 }
 
+// "E-mail channel off: " and the reason.
+std::string Off(ChannelId channel, std::string_view why) {
+    return std::string(About(channel).OffLine) + ": " + std::string(why);
+}
+
 } // namespace
 
 std::vector<std::string> CheckChannelOptions(const ChannelOptions& o) {
@@ -71,20 +75,18 @@ std::vector<std::string> CheckChannelOptions(const ChannelOptions& o) {
     if (o.Mail.Enabled) {
         const MailOptions& m = o.Mail;
         if (m.Server.empty() || HasControlOrBlank(m.Server) || m.Server.find('/') != std::string::npos) {
-            out.push_back("E-mail channel off: no usable mail server given");
-        } else if (m.Port < 1 || m.Port > 65535) {
-            out.push_back("E-mail channel off: the mail server's port must be 1 to 65535");
+            out.push_back(Off(ChannelId::Mail, "no usable mail server given"));
         } else if (!PlainMailAddress(m.From)) {
-            out.push_back("E-mail channel off: the sender address is not a plain address (name@domain)");
+            out.push_back(Off(ChannelId::Mail, "the sender address is not a plain address (name@domain)"));
         } else if (m.To.empty()) {
-            out.push_back("E-mail channel off: no recipient given");
+            out.push_back(Off(ChannelId::Mail, "no recipient given"));
         } else if (!m.User.empty() && m.Password.empty()) {
-            out.push_back("E-mail channel off: a login user is given but no password");
+            out.push_back(Off(ChannelId::Mail, "a login user is given but no password"));
         } else {
             for (const std::string& to : m.To) {
                 if (!PlainMailAddress(to)) {
-                    out.push_back("E-mail channel off: the recipient \"" + EscapeForLog(to, 80) +
-                                  "\" is not a plain address (name@domain)");
+                    out.push_back(Off(ChannelId::Mail, "the recipient \"" + EscapeForLog(to, 80) +
+                                                           "\" is not a plain address (name@domain)"));
                     break;
                 }
             }
@@ -92,69 +94,46 @@ std::vector<std::string> CheckChannelOptions(const ChannelOptions& o) {
     }
     if (o.Ntfy.Enabled) {
         if (!HttpAddress(o.Ntfy.TopicUrl)) {
-            out.push_back("ntfy channel off: the topic address must begin with https:// (or http://)");
+            out.push_back(Off(ChannelId::Ntfy, "the topic address must begin with https:// (or http://)"));
         } else if (secretOverHttp(o.Ntfy.TopicUrl, !o.Ntfy.Token.empty())) {
-            out.push_back("ntfy channel off: an access token is sent only over https:// (or to this machine)");
-        } else if (o.Ntfy.AlarmPriority < 1 || o.Ntfy.AlarmPriority > 5) {
-            out.push_back("ntfy channel off: the priority must be 1 to 5");
+            out.push_back(
+                Off(ChannelId::Ntfy, "an access token is sent only over https:// (or to this machine)"));
         }
     }
     if (o.Gotify.Enabled) {
         if (!HttpAddress(o.Gotify.ServerUrl)) {
-            out.push_back("Gotify channel off: the server address must begin with https:// (or http://)");
+            out.push_back(Off(ChannelId::Gotify, "the server address must begin with https:// (or http://)"));
         } else if (o.Gotify.AppToken.empty() || HasControlOrBlank(o.Gotify.AppToken)) {
-            out.push_back("Gotify channel off: no application token given");
+            out.push_back(Off(ChannelId::Gotify, "no application token given"));
         } else if (secretOverHttp(o.Gotify.ServerUrl, true)) {
-            out.push_back("Gotify channel off: the application token is sent only over https:// (or to this "
-                          "machine)");
-        } else if (o.Gotify.AlarmPriority < 0 || o.Gotify.AlarmPriority > 10) {
-            out.push_back("Gotify channel off: the priority must be 0 to 10");
+            out.push_back(Off(ChannelId::Gotify,
+                              "the application token is sent only over https:// (or to this machine)"));
         }
     }
     if (o.Webhook.Enabled) {
         if (!HttpAddress(o.Webhook.Url)) {
-            out.push_back("Webhook channel off: the address must begin with https:// (or http://)");
+            out.push_back(Off(ChannelId::Webhook, "the address must begin with https:// (or http://)"));
         } else if (!o.Webhook.HeaderName.empty() &&
-                   (!HeaderToken(o.Webhook.HeaderName) || o.Webhook.HeaderValue.find_first_of("\r\n") != std::string::npos)) {
-            out.push_back("Webhook channel off: the extra header's name may hold only letters, digits and "
-                          "hyphens, and its value no line break");
+                   (!HeaderToken(o.Webhook.HeaderName) ||
+                    o.Webhook.HeaderValue.find_first_of("\r\n") != std::string::npos)) {
+            out.push_back(Off(ChannelId::Webhook,
+                              "the extra header's name may hold only letters, digits and hyphens, and its "
+                              "value no line break"));
         } else if (secretOverHttp(o.Webhook.Url, !o.Webhook.HeaderName.empty())) {
-            out.push_back("Webhook channel off: the extra header is sent only over https:// (or to this machine)");
+            out.push_back(
+                Off(ChannelId::Webhook, "the extra header is sent only over https:// (or to this machine)"));
         }
     }
     if (o.Heartbeat.Enabled) {
         if (!HttpAddress(o.Heartbeat.Url)) {
-            out.push_back("Heartbeat off: the address must begin with https:// (or http://)");
+            out.push_back(Off(ChannelId::Heartbeat, "the address must begin with https:// (or http://)"));
         } else if (!o.Heartbeat.FailUrl.empty() && !HttpAddress(o.Heartbeat.FailUrl)) {
-            out.push_back("Heartbeat off: the fail address must begin with https:// (or http://)");
-        } else if (o.Heartbeat.TimeoutSeconds < 1 || o.Heartbeat.TimeoutSeconds > 60) {
-            out.push_back("Heartbeat off: the time-out must be 1 to 60 seconds");
+            out.push_back(
+                Off(ChannelId::Heartbeat, "the fail address must begin with https:// (or http://)"));
         }
     }
     return out;
 }
-
-} // namespace kel::channels
-
-#include "common/PosixFile.h"
-
-#include <cerrno>
-#include <cstring>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-
-namespace kel::channels {
-
-std::string ReadSecretFile(const std::string& path, const std::string& what, std::string& secret) {
-    secret.clear();
-    const std::string why = kel::ReadSecretFile(path, secret);
-    return why.empty() ? std::string() : "The file with " + what + " (" + path + "): " + why + "; it is not used";
-}
-
-} // namespace kel::channels
-
-namespace kel::channels {
 
 bool SplitHeaderLine(const std::string& line, std::string& name, std::string& value) {
     const size_t colon = line.find(':');

@@ -1,6 +1,9 @@
 #pragma once
-// What the delivery channels are told: plain values with their defaults. Texts are UTF-8. The
-// settings owner fills these from the settings file; CheckChannelOptions says what cannot be used.
+// What the delivery channels are told: plain values. Texts are UTF-8. The program's own settings
+// fill them, one small function per channel (app/channels' ChannelSettings). The settings' table
+// is the one home of the defaults and ranges of its keys: a value here that a key gives starts as
+// a plain zero or empty, and is not checked against the key's range again. CheckChannelOptions
+// says what else cannot be used (an address's form, a secret over plain http, a missing token).
 
 #include <chrono>
 #include <string>
@@ -23,7 +26,7 @@ enum class MailSecurity { StartTls, Tls };
 struct MailOptions {
     bool Enabled = false;
     std::string Server; // host name or address
-    int Port = 587;     // 587 for STARTTLS, 465 for TLS
+    int Port = 0;       // 587 for STARTTLS, 465 for TLS
     MailSecurity Security = MailSecurity::StartTls;
     std::string User;     // "" no login
     std::string Password; // never written anywhere by the channels
@@ -33,17 +36,17 @@ struct MailOptions {
 
 struct NtfyOptions {
     bool Enabled = false;
-    std::string TopicUrl; // "https://ntfy.example.org/plant-room"
-    std::string Token;    // "" none; else sent as a bearer token
-    int AlarmPriority = 5; // 1 to 5: alarms and reminders; warnings one lower, other news 3
-    std::string Tags = "rotating_light"; // comma-separated, added to the event's own tag
+    std::string TopicUrl;  // "https://ntfy.example.org/plant-room"
+    std::string Token;     // "" none; else sent as a bearer token
+    int AlarmPriority = 0; // 1 to 5: alarms and reminders; warnings one lower, other news 3
+    std::string Tags;      // comma-separated, added to the event's own tag
 };
 
 struct GotifyOptions {
     bool Enabled = false;
     std::string ServerUrl; // "https://gotify.example.org"; the message goes to <ServerUrl>/message
     std::string AppToken;  // the application's token, sent in the X-Gotify-Key header
-    int AlarmPriority = 8; // 0 to 10: alarms and reminders; warnings 6, other news 4
+    int AlarmPriority = 0; // 0 to 10: alarms and reminders; warnings 6, other news 4
 };
 
 struct WebhookOptions {
@@ -56,8 +59,8 @@ struct WebhookOptions {
 struct DeliveryOptions {
     std::string Site; // the operator's name for the building, in every title
     char DecimalSeparator = '.';
-    int HoldBackSeconds = 600; // good news waits this long for the state to hold
-    int ReminderMinutes = 0;   // 0: none
+    int HoldBackSeconds = 0; // good news waits this long for the state to hold
+    int ReminderMinutes = 0; // 0: none
     std::chrono::milliseconds FirstRetry{15000};
     std::chrono::milliseconds MaxRetry{std::chrono::minutes(30)};
     std::chrono::seconds GiveUpAfter{std::chrono::hours(24)};
@@ -66,11 +69,11 @@ struct DeliveryOptions {
 
 struct HeartbeatOptions {
     bool Enabled = false;
-    std::string Url;               // requested after every good check
-    std::string FailUrl;           // after a failed check; "" means Url followed by FailSuffix
+    std::string Url;     // requested after every good check
+    std::string FailUrl; // after a failed check; "" means Url followed by FailSuffix
     std::string FailSuffix = "/fail";
-    bool Post = false;             // false: GET; true: POST with a short status as the body
-    int TimeoutSeconds = 5;
+    bool Post = false;      // false: GET; true: POST with a short status as the body
+    int TimeoutSeconds = 0; // a ping not answered by then failed
 };
 
 struct ChannelOptions {
@@ -86,16 +89,6 @@ struct ChannelOptions {
 // One line for each value that stops a channel from working (the channel is then left out):
 // "E-mail channel off: no recipient given". Empty when all enabled channels can run.
 std::vector<std::string> CheckChannelOptions(const ChannelOptions& options);
-
-} // namespace kel::channels
-
-namespace kel::channels {
-
-// A password or token kept in a file of its own rather than in the settings file: the file must
-// be a plain file of this user that nobody else may read (mode 0600 or 0400). The secret is its
-// first line, without the line end. Returns "" and sets secret, or the problem line (naming what,
-// e.g. "the e-mail password") without the secret.
-std::string ReadSecretFile(const std::string& path, const std::string& what, std::string& secret);
 
 } // namespace kel::channels
 

@@ -12,29 +12,35 @@ namespace kel::channels {
 
 namespace {
 
-// The options with only the one channel, switched on; false for a name that is no channel.
-bool OnlyThis(const ChannelOptions& all, const std::string& channel, ChannelOptions& only) {
+// The options with only the one channel, switched on; false for one these options do not carry.
+bool OnlyThis(const ChannelOptions& all, ChannelId channel, ChannelOptions& only) {
     only.Net = all.Net;
     only.Delivery = all.Delivery;
-    if (channel == "mail") {
+    switch (channel) {
+    case ChannelId::Mail:
         only.Mail = all.Mail;
         only.Mail.Enabled = true;
-    } else if (channel == "ntfy") {
+        return true;
+    case ChannelId::Ntfy:
         only.Ntfy = all.Ntfy;
         only.Ntfy.Enabled = true;
-    } else if (channel == "gotify") {
+        return true;
+    case ChannelId::Gotify:
         only.Gotify = all.Gotify;
         only.Gotify.Enabled = true;
-    } else if (channel == "webhook") {
+        return true;
+    case ChannelId::Webhook:
         only.Webhook = all.Webhook;
         only.Webhook.Enabled = true;
-    } else if (channel == "heartbeat") {
+        return true;
+    case ChannelId::Heartbeat:
         only.Heartbeat = all.Heartbeat;
         only.Heartbeat.Enabled = true;
-    } else {
-        return false;
+        return true;
+    case ChannelId::Mqtt:
+        break;
     }
-    return true;
+    return false;
 }
 
 std::string Outcome(const TransferResult& r) {
@@ -43,10 +49,10 @@ std::string Outcome(const TransferResult& r) {
 
 } // namespace
 
-ChannelTest::ChannelTest(const ChannelOptions& options, const std::string& channel, ResultFn result) {
+ChannelTest::ChannelTest(const ChannelOptions& options, ChannelId channel, ResultFn result) {
     ChannelOptions only;
     if (!OnlyThis(options, channel, only)) {
-        result("FAILED: there is no channel \"" + channel + "\"");
+        result("FAILED: " + std::string(About(channel).Name) + " is not tested through the alert channels");
         return;
     }
     const std::vector<std::string> problems = CheckChannelOptions(only);
@@ -58,7 +64,7 @@ ChannelTest::ChannelTest(const ChannelOptions& options, const std::string& chann
         result("FAILED: " + why);
         return;
     }
-    if (channel == "heartbeat") {
+    if (About(channel).Test == ChannelTestBy::Ping) {
         // A ping of its own: a test must not tell the watching service how the checks went.
         HttpCall call;
         call.Method = only.Heartbeat.Post ? "POST" : "GET";
@@ -86,7 +92,8 @@ ChannelTest::ChannelTest(const ChannelOptions& options, const std::string& chann
     e.Kind = alerts::AlertEventKind::Test;
     e.Time = LocalNow();
     const auto utc = static_cast<int64_t>(std::time(nullptr));
-    auto message = std::make_shared<const OutboxMessage>(MakeOutboxMessage(e, only.Delivery, NewEventId(utc), utc));
+    auto message =
+        std::make_shared<const OutboxMessage>(MakeOutboxMessage(e, only.Delivery, NewEventId(utc), utc));
     Thread = std::thread(
         [this, out = std::shared_ptr<Channel>(std::move(made.front())), message, result = std::move(result)] {
             const TransferResult r = out->Send(*message, Abort);

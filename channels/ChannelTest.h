@@ -5,6 +5,7 @@
 // meanwhile are not touched.
 
 #include "ChannelOptions.h"
+#include "common/ChannelId.h"
 
 #include <atomic>
 #include <functional>
@@ -17,10 +18,11 @@ class ChannelTest {
 public:
     using ResultFn = std::function<void(const std::string& line)>;
 
-    // channel: "mail", "ntfy", "gotify", "webhook" or "heartbeat"; its options are taken as
-    // switched on. result is called once, on the test's thread (or at once, on the caller's, when
-    // the options cannot be used), with "sent (...)" or "FAILED: ...".
-    ChannelTest(const ChannelOptions& options, const std::string& channel, ResultFn result);
+    // channel: one of the channels (the heartbeat among them), whose options are taken as
+    // switched on; how it is tried is its row's Test (a test alert, or a ping of its own). result
+    // is called once, on the test's thread (or at once, on the caller's, when the options cannot
+    // be used or the channel is not one of these), with "sent (...)" or "FAILED: ...".
+    ChannelTest(const ChannelOptions& options, ChannelId channel, ResultFn result);
     // Ends a transfer under way (no result then) and waits for the thread.
     ~ChannelTest();
     ChannelTest(const ChannelTest&) = delete;

@@ -25,7 +25,8 @@ std::string Rfc2047(const std::string& utf8) {
     size_t i = 0;
     for (; i + 2 < utf8.size(); i += 3) {
         const unsigned v = (static_cast<unsigned char>(utf8[i]) << 16) |
-                           (static_cast<unsigned char>(utf8[i + 1]) << 8) | static_cast<unsigned char>(utf8[i + 2]);
+                           (static_cast<unsigned char>(utf8[i + 1]) << 8) |
+                           static_cast<unsigned char>(utf8[i + 2]);
         b += {Digits[(v >> 18) & 63], Digits[(v >> 12) & 63], Digits[(v >> 6) & 63], Digits[v & 63]};
     }
     if (i + 1 == utf8.size()) {
@@ -63,8 +64,7 @@ std::string EventIdHeader(const OutboxMessage& m) {
 class MailChannel final : public Channel {
 public:
     MailChannel(MailOptions mail, NetOptions net) : Mail(std::move(mail)), Net(std::move(net)) {}
-    std::string Key() const override { return "mail"; }
-    std::string Label() const override { return "e-mail"; }
+    ChannelId Id() const override { return ChannelId::Mail; }
     TransferResult Send(const OutboxMessage& m, const std::atomic<bool>& abort) override {
         MailCall call;
         call.Server = Mail.Server;
@@ -86,18 +86,17 @@ private:
 class HttpChannel final : public Channel {
 public:
     template <typename O>
-    HttpChannel(std::string key, std::string label, O options, NetOptions net, HttpCall (*shape)(const OutboxMessage&, const O&))
-        : ChannelKey(std::move(key)), ChannelLabel(std::move(label)), Net(std::move(net)) {
+    HttpChannel(ChannelId id, O options, NetOptions net, HttpCall (*shape)(const OutboxMessage&, const O&))
+        : Which(id), Net(std::move(net)) {
         Make = [options, shape](const OutboxMessage& m) { return shape(m, options); };
     }
-    std::string Key() const override { return ChannelKey; }
-    std::string Label() const override { return ChannelLabel; }
+    ChannelId Id() const override { return Which; }
     TransferResult Send(const OutboxMessage& m, const std::atomic<bool>& abort) override {
         return SendHttp(Make(m), Net, &abort);
     }
 
 private:
-    std::string ChannelKey, ChannelLabel;
+    ChannelId Which;
     NetOptions Net;
     std::function<HttpCall(const OutboxMessage&)> Make;
 };
@@ -108,7 +107,9 @@ HttpCall NtfyCall(const OutboxMessage& m, const NtfyOptions& ntfy) {
     HttpCall c;
     c.Url = ntfy.TopicUrl;
     const int alarm = Clamp(ntfy.AlarmPriority, 1, 5);
-    const int priority = m.Severity >= 2 ? alarm : m.Severity == 1 ? std::max(1, alarm - 1) : std::min(3, alarm);
+    const int priority = m.Severity >= 2   ? alarm
+                         : m.Severity == 1 ? std::max(1, alarm - 1)
+                                           : std::min(3, alarm);
     std::string tags = EventTag(m.Event);
     if (!ntfy.Tags.empty()) {
         tags += "," + alerts::OneLine(ntfy.Tags);
@@ -150,7 +151,8 @@ HttpCall WebhookCall(const OutboxMessage& m, const WebhookOptions& webhook) {
     c.Url = webhook.Url;
     c.Headers = {"Content-Type: application/json", EventIdHeader(m)};
     if (!webhook.HeaderName.empty()) {
-        c.Headers.push_back(alerts::OneLine(webhook.HeaderName) + ": " + alerts::OneLine(webhook.HeaderValue));
+        c.Headers.push_back(alerts::OneLine(webhook.HeaderName) + ": " +
+                            alerts::OneLine(webhook.HeaderValue));
     }
     c.Body = m.Json;
     return c;
@@ -160,13 +162,13 @@ std::unique_ptr<Channel> MakeMailChannel(const MailOptions& mail, const NetOptio
     return std::make_unique<MailChannel>(mail, net);
 }
 std::unique_ptr<Channel> MakeNtfyChannel(const NtfyOptions& ntfy, const NetOptions& net) {
-    return std::make_unique<HttpChannel>("ntfy", "ntfy", ntfy, net, &NtfyCall);
+    return std::make_unique<HttpChannel>(ChannelId::Ntfy, ntfy, net, &NtfyCall);
 }
 std::unique_ptr<Channel> MakeGotifyChannel(const GotifyOptions& gotify, const NetOptions& net) {
-    return std::make_unique<HttpChannel>("gotify", "Gotify", gotify, net, &GotifyCall);
+    return std::make_unique<HttpChannel>(ChannelId::Gotify, gotify, net, &GotifyCall);
 }
 std::unique_ptr<Channel> MakeWebhookChannel(const WebhookOptions& webhook, const NetOptions& net) {
-    return std::make_unique<HttpChannel>("webhook", "webhook", webhook, net, &WebhookCall);
+    return std::make_unique<HttpChannel>(ChannelId::Webhook, webhook, net, &WebhookCall);
 }
 
 std::vector<std::unique_ptr<Channel>> MakeChannels(const ChannelOptions& o) {

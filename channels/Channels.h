@@ -5,6 +5,7 @@
 #include "ChannelOptions.h"
 #include "OutboxMessage.h"
 #include "Transfer.h"
+#include "common/ChannelId.h"
 
 #include <atomic>
 #include <memory>
@@ -16,10 +17,11 @@ namespace kel::channels {
 class Channel {
 public:
     virtual ~Channel() = default;
+    virtual ChannelId Id() const = 0;
     // "mail", "ntfy", "gotify", "webhook": the name in the outbox journal.
-    virtual std::string Key() const = 0;
+    std::string Key() const { return About(Id()).Journal; }
     // "e-mail", "ntfy", "Gotify", "webhook": the name in the operator's lines.
-    virtual std::string Label() const = 0;
+    std::string Label() const { return About(Id()).Name; }
     // Blocking; on the channel's own thread.
     virtual TransferResult Send(const OutboxMessage& message, const std::atomic<bool>& abort) = 0;
 };

@@ -1,5 +1,6 @@
 #include "Heartbeat.h"
 
+#include "common/ChannelId.h"
 #include "common/Convert.h"
 #include "common/Text.h"
 
@@ -14,7 +15,8 @@ std::optional<HttpCall> HeartbeatCall(const CheckRecord& r, const HeartbeatOptio
     c.Method = o.Post ? "POST" : "GET";
     c.Url = good ? o.Url : (o.FailUrl.empty() ? o.Url + o.FailSuffix : o.FailUrl);
     if (o.Post) {
-        std::string status = std::string(good ? "ok" : "failed") + " outcome=" + std::string(OutcomeName(r.Outcome));
+        std::string status =
+            std::string(good ? "ok" : "failed") + " outcome=" + std::string(OutcomeName(r.Outcome));
         if (r.HaveReading) {
             status += " tture0=" + FormatGeneral(r.Tture0) + " onoff0=" + IntToStr(r.OnOff0);
         }
@@ -78,15 +80,17 @@ void Heartbeat::Run() {
             if (r.Ok) {
                 ++DeliveredCount;
                 if (ReportedFailing && Notice) {
-                    Notice({CourierNotice::Kind::Recovered, "heartbeat", "Heartbeat getting through again (" + r.Line + ")"});
+                    Notice({CourierNotice::Kind::Recovered, About(ChannelId::Heartbeat).Name,
+                            "Heartbeat getting through again (" + r.Line + ")"});
                 }
                 ReportedFailing = false;
             } else if (!ReportedFailing) {
                 ReportedFailing = true;
                 if (Notice) {
-                    Notice({CourierNotice::Kind::Failing, "heartbeat",
+                    Notice({CourierNotice::Kind::Failing, About(ChannelId::Heartbeat).Name,
                             "Heartbeat failing: " + r.Line +
-                                "; the checks go on, and the service watching the heartbeat will raise its own alarm"});
+                                "; the checks go on, and the service watching the heartbeat will raise its "
+                                "own alarm"});
                 }
             }
         }

@@ -151,23 +151,6 @@ OutboxMessage MakeOutboxMessage(const alerts::AlertEvent& e, const DeliveryOptio
     return m;
 }
 
-bool PlainMailAddress(const std::string& a) {
-    size_t at = std::string::npos;
-    for (size_t i = 0; i < a.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(a[i]);
-        if (c <= 0x20 || c == 0x7f || c == '<' || c == '>' || c == ',' || c == '"' || c == ';' || c == '\\') {
-            return false;
-        }
-        if (c == '@') {
-            if (at != std::string::npos) {
-                return false;
-            }
-            at = i;
-        }
-    }
-    return at != std::string::npos && at > 0 && at + 1 < a.size();
-}
-
 std::string MailText(const OutboxMessage& m, const MailOptions& mail) {
     const size_t at = mail.From.find('@');
     const std::string domain = at == std::string::npos ? std::string("kelvane.invalid") : mail.From.substr(at + 1);

@@ -38,8 +38,4 @@ std::string MailDate(int64_t utcSeconds);
 // The whole mail (headers and body, CRLF line ends) for the given options.
 std::string MailText(const OutboxMessage& message, const MailOptions& mail);
 
-// An address fit for the envelope and the header: one "@", no blanks, no controls, no angle
-// brackets, commas or quotes.
-bool PlainMailAddress(const std::string& address);
-
 } // namespace kel::channels

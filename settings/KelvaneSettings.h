@@ -4,12 +4,16 @@
 // section is parsed once into one typed value with one list of problems, and written back
 // through the atomic save. Features take the plain values they need; none reads the file.
 //
-// Each key is one row of KelvaneKeys(): its name, the field it fills, how its value is checked
-// and what a bad value turns into. A missing or empty key takes its default; a value that cannot
+// Each key is one row of KelvaneKeys(): its name, the field it fills (whose initialiser is the
+// key's one default), how its value is checked (its range, its words), what a bad value turns
+// into, how the settings dialog shows it, and the part of the running program a change of it
+// restarts (ChangedParts). A missing or empty key takes its default; a value that cannot
 // be used takes the default too and adds one problem line naming the key, the value and what is
 // used instead. Key names match without regard to letter case; a repeated key: the last one.
 
 #include "IniFile.h"
+
+#include "common/ChannelId.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -21,6 +25,57 @@
 namespace kel {
 
 inline constexpr const char* KelvaneSection = "Kelvane";
+
+// The choices among words, each parsed once, when the section is read; the file keeps the words
+// of KelvaneChoice<E>::Words, in the order of the enum.
+enum class MailTls { StartTls, Tls };    // MailSecurity: "starttls", "tls"
+enum class PingMethod { Get, Post };     // HeartbeatMethod: "get", "post"
+enum class MqttMode { Off, On, Remove }; // Mqtt: "no", "yes", "remove" (takes the desk's entities out)
+enum class TemperatureUnit { C, F };     // MqttTemperatureUnit: "C", "F"
+enum class TlsVersion { V1_2, V1_3 };    // MetricsTlsMinVersion: "1.2", "1.3"
+
+template <typename E> struct KelvaneChoice;
+template <> struct KelvaneChoice<MailTls> {
+    static constexpr const char* Words[] = {"starttls", "tls", nullptr};
+};
+template <> struct KelvaneChoice<PingMethod> {
+    static constexpr const char* Words[] = {"get", "post", nullptr};
+};
+template <> struct KelvaneChoice<MqttMode> {
+    static constexpr const char* Words[] = {"no", "yes", "remove", nullptr};
+};
+template <> struct KelvaneChoice<TemperatureUnit> {
+    static constexpr const char* Words[] = {"C", "F", nullptr};
+};
+template <> struct KelvaneChoice<TlsVersion> {
+    static constexpr const char* Words[] = {"1.2", "1.3", nullptr};
+};
+
+// The word the file holds for a choice ("starttls").
+template <typename E> constexpr const char* ChoiceWord(E value) {
+    return KelvaneChoice<E>::Words[static_cast<int>(value)];
+}
+
+// The parts of the running program that a change of a key starts again. A key whose value is
+// taken where it is used (the page's trust at the next check, the desk's notices, the readings
+// log) restarts nothing. A set of them: Deliveries | Heartbeat.
+enum class Restarts : std::uint8_t {
+    Nothing = 0,
+    Deliveries = 1, // the courier with its channels (e-mail, ntfy, Gotify, webhook) and its outbox
+    Heartbeat = 2,  // the heartbeat's pings
+    Mqtt = 4,       // the MQTT publisher
+    Endpoint = 8,   // the metrics endpoint
+};
+constexpr Restarts operator|(Restarts a, Restarts b) {
+    return static_cast<Restarts>(static_cast<std::uint8_t>(a) | static_cast<std::uint8_t>(b));
+}
+constexpr Restarts operator&(Restarts a, Restarts b) {
+    return static_cast<Restarts>(static_cast<std::uint8_t>(a) & static_cast<std::uint8_t>(b));
+}
+// The set holds the part.
+constexpr bool Has(Restarts set, Restarts part) {
+    return (set & part) != Restarts::Nothing;
+}
 
 struct KelvaneSettings {
     // Secure pages (https): extra certificate authorities, and the pinned keys or certificates.
@@ -55,7 +110,7 @@ struct KelvaneSettings {
     std::string MetricsTlsCertFile;
     std::string MetricsTlsKeyFile;
     std::string MetricsTlsClientCaFile;
-    std::string MetricsTlsMinVersion = "1.2";
+    TlsVersion MetricsTlsMinVersion = TlsVersion::V1_2;
     std::string MetricsUsersFile;
     bool MetricsOpen = false;
 
@@ -68,7 +123,7 @@ struct KelvaneSettings {
     bool MailOn = false;
     std::string MailServer;
     int MailPort = 587;
-    std::string MailSecurity = "starttls";
+    MailTls MailSecurity = MailTls::StartTls;
     std::string MailUser;
     std::string MailPasswordFile;
     std::string MailFrom;
@@ -88,11 +143,11 @@ struct KelvaneSettings {
     bool HeartbeatOn = false;
     std::string HeartbeatUrl;
     std::string HeartbeatFailUrl;
-    std::string HeartbeatMethod = "get";
+    PingMethod HeartbeatMethod = PingMethod::Get;
     int HeartbeatTimeoutSeconds = 5;
 
-    // MQTT with Home Assistant discovery: "no", "yes", or "remove" (takes the desk's entities out).
-    std::string Mqtt = "no";
+    // MQTT with Home Assistant discovery: no, yes, or remove (takes the desk's entities out).
+    MqttMode Mqtt = MqttMode::Off;
     std::string MqttHost;
     int MqttPort = 0; // 0: 1883, or 8883 with TLS
     bool MqttTls = false;
@@ -104,7 +159,7 @@ struct KelvaneSettings {
     std::string MqttTopicPrefix = "kelvane";
     std::string MqttDiscoveryPrefix = "homeassistant";
     std::string MqttSite;
-    std::string MqttTemperatureUnit = "C";
+    TemperatureUnit MqttTemperatureUnit = TemperatureUnit::C;
 
     bool operator==(const KelvaneSettings&) const = default;
 };
@@ -116,11 +171,20 @@ enum class KelvaneGroup { SecurePages, Alerts, History, Metrics, StartUp };
 // address that is not http(s)).
 enum class KelvaneValueIs { Plain, File, SecretFile, Url };
 
-// One key of the section.
+// A choice's field, whatever its enum: the enum's value as the index of its word.
+struct KelvaneChoiceField {
+    int (*Get)(const KelvaneSettings& s) = nullptr;
+    void (*Set)(KelvaneSettings& s, int index) = nullptr;
+};
+
+// One key of the section: the one home of its default (the field's in KelvaneSettings), its
+// range or words, its place and words in the settings dialog, and what a change of it restarts.
 struct KelvaneKey {
-    enum class Kind { YesNo, Number, Text };
+    enum class Kind { YesNo, Number, Text, Choice };
     const char* Name;
-    std::variant<bool KelvaneSettings::*, int KelvaneSettings::*, std::string KelvaneSettings::*> Field;
+    std::variant<bool KelvaneSettings::*, int KelvaneSettings::*, std::string KelvaneSettings::*,
+                 KelvaneChoiceField>
+        Field;
     // Number: the range allowed, and what the number is ("a number of months"), for the problem line.
     int Min = 0;
     int Max = 0;
@@ -135,16 +199,21 @@ struct KelvaneKey {
     // A bad text is kept rather than replaced by the default, where the default would trust more
     // than the operator asked for (a mistyped pin must not fall back to the system's trust).
     bool KeepBadText = false;
+    // Choice: its words (null-terminated), in the order of its enum; null for other kinds.
+    const char* const* Choices = nullptr;
 
-    // For the settings dialog: its page, the channel or part within the page ("E-mail"; "" none),
-    // the caption and a one-line hint shown to the operator, what the text names, and for a
-    // choice among words the words (null-terminated; null when any text is taken).
+    // What a change of the key starts again in the running program.
+    Restarts Restart = Restarts::Nothing;
+
+    // For the settings dialog: its page, the part within the page ("E-mail", "Every channel"; ""
+    // none), the channel the key belongs to (null: none), the caption and a one-line hint shown to
+    // the operator, and what the text names.
     KelvaneGroup Group = KelvaneGroup::SecurePages;
     const char* Part = "";
+    const ChannelInfo* Channel = nullptr;
     const char* Caption = "";
     const char* Hint = "";
     KelvaneValueIs Is = KelvaneValueIs::Plain;
-    const char* const* Choices = nullptr;
 
     Kind KindOf() const { return static_cast<Kind>(Field.index()); }
 };
@@ -154,6 +223,14 @@ const char* KelvaneGroupTitle(KelvaneGroup group);
 
 // Every key, in the order the section is written and problems are listed.
 const std::vector<KelvaneKey>& KelvaneKeys();
+// The key of that name (letter case aside); null when there is none.
+const KelvaneKey* FindKelvaneKey(std::string_view name);
+// The key that switches the channel on: "MailOn", ...; for MQTT the choice "Mqtt".
+const KelvaneKey& ChannelSwitch(ChannelId channel);
+
+// The parts a change from a to b restarts: the union of the restart column of the keys whose
+// values differ (by KelvaneValueText, as the file would hold them).
+Restarts ChangedParts(const KelvaneSettings& a, const KelvaneSettings& b);
 
 struct KelvaneSettingsRead {
     KelvaneSettings Values;
@@ -174,7 +251,7 @@ std::string KelvaneValueProblem(const KelvaneKey& key, std::string_view text);
 // http:// or https://. Empty when there is nothing to say (or the value is empty).
 std::vector<std::string> KelvaneValueNotes(const KelvaneKey& key, std::string_view text);
 
-// The value as the section stores it: "yes"/"no", the number, the text.
+// The value as the section stores it: "yes"/"no", the number, the text, the choice's word.
 std::string KelvaneValueText(const KelvaneSettings& s, const KelvaneKey& key);
 
 // Writes every key into the section of ini; other sections and the section's other lines stay.

@@ -60,47 +60,30 @@ void AwayAlerts::OnWindowThread(std::function<void()> fn) {
         Qt::QueuedConnection);
 }
 
-namespace {
-
-// The keys of the alerts' page that the deliveries (mqtt false) or the MQTT publisher (true) are
-// made from, differing between a and b.
-bool ChannelKeysDiffer(const KelvaneSettings& a, const KelvaneSettings& b, bool mqtt) {
-    for (const KelvaneKey& k : KelvaneKeys()) {
-        if (k.Group != KelvaneGroup::Alerts || std::string_view(k.Name) == "Notifications" ||
-            (std::string_view(k.Part) == "MQTT") != mqtt) {
-            continue;
-        }
-        if (KelvaneValueText(a, k) != KelvaneValueText(b, k)) {
-            return true;
-        }
-    }
-    return false;
-}
-
-} // namespace
-
 void AwayAlerts::Start(const KelvaneSettings& settings) {
-    // Later settings (the settings dialog's OK) restart only what they change: a restarted
-    // courier decides afresh (held-back news is dropped), and a restarted publisher says
-    // "offline" and "online" again.
-    const bool first = !Started;
-    const bool deliveries = first || ChannelKeysDiffer(settings, Current, false);
-    const bool publisher = first || ChannelKeysDiffer(settings, Current, true);
+    // Later settings (the settings dialog's OK) restart only the parts their keys name: a
+    // restarted courier decides afresh (held-back news is dropped), a restarted heartbeat tells a
+    // failure afresh, and a restarted publisher says "offline" and "online" again.
+    const Restarts parts = Started ? ChangedParts(settings, Current)
+                                   : Restarts::Deliveries | Restarts::Heartbeat | Restarts::Mqtt;
     Started = true;
     Current = settings;
     std::vector<std::string> problems;
-    if (deliveries) {
-        if (Delivery) {
-            Delivery->Stop();
-            Delivery.reset();
-        }
-        if (!FailingChannels.empty()) {
-            FailingChannels.clear();
+    const bool deliveries = Has(parts, Restarts::Deliveries);
+    const bool heartbeat = Has(parts, Restarts::Heartbeat);
+    if (deliveries || heartbeat) {
+        // The channels' names (and the heartbeat's) leave the failing list with the part that
+        // carried them.
+        const std::string beat = About(ChannelId::Heartbeat).Name;
+        const std::size_t before = FailingChannels.size();
+        std::erase_if(FailingChannels,
+                      [&](const std::string& name) { return name == beat ? heartbeat : deliveries; });
+        if (FailingChannels.size() != before) {
             emit FailingChanged();
         }
-        StartDeliveries(settings, problems);
+        StartDeliveries(settings, deliveries, heartbeat, problems);
     }
-    if (publisher) {
+    if (Has(parts, Restarts::Mqtt)) {
         if (Publisher) {
             Publisher->Stop();
             Publisher.reset();
@@ -112,8 +95,22 @@ void AwayAlerts::Start(const KelvaneSettings& settings) {
     }
 }
 
-void AwayAlerts::StartDeliveries(const KelvaneSettings& settings, std::vector<std::string>& problems) {
-    channels::ChannelOptions options = ChannelOptionsFrom(settings, Mon.DecimalSeparator, problems);
+void AwayAlerts::StartDeliveries(const KelvaneSettings& settings, bool courier, bool heartbeat,
+                                 std::vector<std::string>& problems) {
+    channels::ChannelOptions options;
+    if (courier) {
+        options = ChannelOptionsFrom(settings, Mon.DecimalSeparator, problems);
+    } else {
+        // The heartbeat alone: the channels' secrets are not read again (nor their lines told).
+        options = Options;
+        options.Heartbeat = HeartbeatOptionsFrom(settings);
+    }
+    Options = options;
+    if (Delivery) {
+        // Start's lines come to the notice too (as Problem), so they are written there alone.
+        Delivery->Restart(std::move(options), courier, heartbeat);
+        return;
+    }
     Delivery = std::make_unique<channels::AlertDelivery>(
         std::move(options), Seams.Folder, [this](const channels::CourierNotice& n) {
             // Start's lines come this way too (as Problem), so they are written here alone.
@@ -133,18 +130,19 @@ void AwayAlerts::StartDeliveries(const KelvaneSettings& settings, std::vector<st
 }
 
 void AwayAlerts::StartPublisher(const KelvaneSettings& settings, std::vector<std::string>& problems) {
-    const MqttMode mode = MqttModeOf(settings);
+    const MqttMode mode = settings.Mqtt;
     if (mode != MqttMode::Off) {
         std::vector<std::string> mqttProblems;
         mqtt::MqttOptions mo = MqttOptionsFrom(settings, mqttProblems);
         if (mqttProblems.empty()) {
-            Publisher = std::make_unique<mqtt::MqttPublisher>(std::move(mo), [this](const mqtt::MqttEvent& e) {
-                OnWindowThread([this, e] {
-                    if (e.What != mqtt::MqttEvent::Kind::Up) {
-                        Seams.ErrorLine(e.Line);
-                    }
+            Publisher =
+                std::make_unique<mqtt::MqttPublisher>(std::move(mo), [this](const mqtt::MqttEvent& e) {
+                    OnWindowThread([this, e] {
+                        if (e.What != mqtt::MqttEvent::Kind::Up) {
+                            Seams.ErrorLine(e.Line);
+                        }
+                    });
                 });
-            });
             const std::string why = Publisher->Start();
             if (!why.empty()) {
                 mqttProblems.push_back(why);
@@ -161,9 +159,8 @@ void AwayAlerts::SendTestAlert() {
     if (!Delivery) {
         return; // before the first show: the settings are not read yet
     }
-    Delivery->SendTestAlert([this](const std::string& line) {
-        OnWindowThread([this, line] { Seams.DisplayLine(line); });
-    });
+    Delivery->SendTestAlert(
+        [this](const std::string& line) { OnWindowThread([this, line] { Seams.DisplayLine(line); }); });
 }
 
 } // namespace kel

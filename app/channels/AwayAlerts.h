@@ -6,6 +6,7 @@
 // it recovers) and, for "Send a test alert", as display-log lines.
 
 #include "app/hub/EventHub.h"
+#include "channels/ChannelOptions.h"
 #include "monitor/Monitor.h"
 
 #include <QObject>
@@ -38,8 +39,8 @@ public:
     AwayAlerts(EventHub& hub, const Monitor& monitor, AwayAlertsSeams seams, QObject* parent = nullptr);
     ~AwayAlerts() override;
 
-    // Starts the deliveries and the publisher as the settings ask; later settings restart the
-    // deliveries when their keys changed, and the publisher when its keys changed.
+    // Starts the deliveries, the heartbeat and the publisher as the settings ask; later settings
+    // restart each of them only when keys changed whose restart column names it (ChangedParts).
     void Start(const KelvaneSettings& settings);
     // A test message through every channel that is on; one display-log line per channel.
     void SendTestAlert();
@@ -52,7 +53,9 @@ signals:
 private:
     // Runs fn on the window thread (the deliveries' callbacks come on their own threads).
     void OnWindowThread(std::function<void()> fn);
-    void StartDeliveries(const KelvaneSettings& settings, std::vector<std::string>& problems);
+    // The courier, the heartbeat or both, from the settings.
+    void StartDeliveries(const KelvaneSettings& settings, bool courier, bool heartbeat,
+                         std::vector<std::string>& problems);
     void StartPublisher(const KelvaneSettings& settings, std::vector<std::string>& problems);
 
     const Monitor& Mon;
@@ -60,6 +63,7 @@ private:
     bool Started = false;
     KelvaneSettings Current;
     CheckOutcome LastOutcome = CheckOutcome::Failed;
+    channels::ChannelOptions Options; // the deliveries' options in effect
     std::unique_ptr<channels::AlertDelivery> Delivery;
     std::unique_ptr<mqtt::MqttPublisher> Publisher;
     std::set<std::string> FailingChannels;

@@ -3,11 +3,16 @@
 #include "channels/ChannelTest.h"
 #include "channels/mqtt/MqttPublisher.h"
 #include "common/Program.h"
+#include "common/SmallFile.h"
 #include "common/Text.h"
+
+#include <algorithm>
 
 namespace kel {
 
 namespace {
+
+using S = KelvaneSettings;
 
 // The recipients of a comma-separated list, blanks around each dropped.
 std::vector<std::string> SplitList(const std::string& text) {
@@ -24,74 +29,129 @@ std::vector<std::string> SplitList(const std::string& text) {
     return out;
 }
 
+// The name of the key that fills the field ("MailPasswordFile").
+std::string KeyOf(std::string S::*field) {
+    for (const KelvaneKey& k : KelvaneKeys()) {
+        if (k.KindOf() == KelvaneKey::Kind::Text && std::get<std::string S::*>(k.Field) == field) {
+            return k.Name;
+        }
+    }
+    return {};
+}
+
+// The first line of the file the key names, read only while the channel is on and a file is
+// named. A file that cannot be used switches the channel off, with one line saying why.
+std::string Secret(const S& s, std::string S::*file, ChannelId channel, bool& on,
+                   std::vector<std::string>& problems) {
+    if (!on || (s.*file).empty()) {
+        return {};
+    }
+    SmallFileRead r = ReadSecretLine(s.*file);
+    if (!r.Ok()) {
+        problems.push_back(SettingsFileProblem(KeyOf(file), s.*file, r.Problem, About(channel).OffWords));
+        on = false;
+        return {};
+    }
+    return std::move(r.Bytes);
+}
+
+channels::MailSecurity SecurityOf(MailTls tls) {
+    switch (tls) {
+    case MailTls::Tls:
+        return channels::MailSecurity::Tls;
+    case MailTls::StartTls:
+        break;
+    }
+    return channels::MailSecurity::StartTls;
+}
+
 } // namespace
+
+channels::NetOptions NetOptionsFrom(const KelvaneSettings& s) {
+    channels::NetOptions o;
+    o.Proxy = s.AlertProxy;
+    o.CaFile = s.AlertCaFile;
+    return o;
+}
+
+channels::DeliveryOptions DeliveryOptionsFrom(const KelvaneSettings& s, char decimalSeparator) {
+    channels::DeliveryOptions o;
+    o.Site = AnsiToUtf8(s.AlertSite);
+    o.DecimalSeparator = decimalSeparator;
+    o.HoldBackSeconds = s.AlertHoldBackMinutes * 60;
+    o.ReminderMinutes = s.AlertReminderMinutes;
+    return o;
+}
+
+channels::MailOptions MailOptionsFrom(const KelvaneSettings& s, std::vector<std::string>& problems) {
+    channels::MailOptions o;
+    o.Enabled = s.MailOn;
+    o.Server = s.MailServer;
+    o.Port = s.MailPort;
+    o.Security = SecurityOf(s.MailSecurity);
+    o.User = s.MailUser;
+    o.Password = Secret(s, &S::MailPasswordFile, ChannelId::Mail, o.Enabled, problems);
+    o.From = s.MailFrom;
+    o.To = SplitList(s.MailTo);
+    return o;
+}
+
+channels::NtfyOptions NtfyOptionsFrom(const KelvaneSettings& s, std::vector<std::string>& problems) {
+    channels::NtfyOptions o;
+    o.Enabled = s.NtfyOn;
+    o.TopicUrl = s.NtfyTopicUrl;
+    o.Token = Secret(s, &S::NtfyTokenFile, ChannelId::Ntfy, o.Enabled, problems);
+    o.AlarmPriority = s.NtfyPriority;
+    o.Tags = s.NtfyTags;
+    return o;
+}
+
+channels::GotifyOptions GotifyOptionsFrom(const KelvaneSettings& s, std::vector<std::string>& problems) {
+    channels::GotifyOptions o;
+    o.Enabled = s.GotifyOn;
+    o.ServerUrl = s.GotifyServer;
+    o.AppToken = Secret(s, &S::GotifyTokenFile, ChannelId::Gotify, o.Enabled, problems);
+    o.AlarmPriority = s.GotifyPriority;
+    return o;
+}
+
+channels::WebhookOptions WebhookOptionsFrom(const KelvaneSettings& s, std::vector<std::string>& problems) {
+    channels::WebhookOptions o;
+    o.Enabled = s.WebhookOn;
+    o.Url = s.WebhookUrl;
+    const std::string header = Secret(s, &S::WebhookHeaderFile, ChannelId::Webhook, o.Enabled, problems);
+    if (!header.empty() && !channels::SplitHeaderLine(header, o.HeaderName, o.HeaderValue)) {
+        problems.push_back(SettingsFileProblem(KeyOf(&S::WebhookHeaderFile), s.WebhookHeaderFile,
+                                               "its first line is not \"Name: value\"",
+                                               About(ChannelId::Webhook).OffWords));
+        o.Enabled = false;
+        o.HeaderName.clear();
+        o.HeaderValue.clear();
+    }
+    return o;
+}
+
+channels::HeartbeatOptions HeartbeatOptionsFrom(const KelvaneSettings& s) {
+    channels::HeartbeatOptions o;
+    o.Enabled = s.HeartbeatOn;
+    o.Url = s.HeartbeatUrl;
+    o.FailUrl = s.HeartbeatFailUrl;
+    o.Post = s.HeartbeatMethod == PingMethod::Post;
+    o.TimeoutSeconds = s.HeartbeatTimeoutSeconds;
+    return o;
+}
 
 channels::ChannelOptions ChannelOptionsFrom(const KelvaneSettings& s, char decimalSeparator,
                                             std::vector<std::string>& problems) {
     channels::ChannelOptions o;
-    o.Net.Proxy = s.AlertProxy;
-    o.Net.CaFile = s.AlertCaFile;
-    o.Delivery.Site = AnsiToUtf8(s.AlertSite);
-    o.Delivery.DecimalSeparator = decimalSeparator;
-    o.Delivery.HoldBackSeconds = s.AlertHoldBackMinutes * 60;
-    o.Delivery.ReminderMinutes = s.AlertReminderMinutes;
-
-    // A secret that cannot be read leaves its channel off.
-    auto secret = [&problems](const std::string& file, const char* what, bool& on) {
-        std::string value;
-        if (on && !file.empty()) {
-            const std::string why = channels::ReadSecretFile(file, what, value);
-            if (!why.empty()) {
-                problems.push_back(why);
-                on = false;
-            }
-        }
-        return value;
-    };
-
-    o.Mail.Enabled = s.MailOn;
-    o.Mail.Server = s.MailServer;
-    o.Mail.Port = s.MailPort;
-    o.Mail.Security = SameAsciiNoCase(s.MailSecurity, "tls") ? channels::MailSecurity::Tls
-                                                              : channels::MailSecurity::StartTls;
-    o.Mail.User = s.MailUser;
-    o.Mail.Password = secret(s.MailPasswordFile, "the e-mail password", o.Mail.Enabled);
-    o.Mail.From = s.MailFrom;
-    o.Mail.To = SplitList(s.MailTo);
-
-    o.Ntfy.Enabled = s.NtfyOn;
-    o.Ntfy.TopicUrl = s.NtfyTopicUrl;
-    o.Ntfy.Token = secret(s.NtfyTokenFile, "the ntfy token", o.Ntfy.Enabled);
-    o.Ntfy.AlarmPriority = s.NtfyPriority;
-    o.Ntfy.Tags = s.NtfyTags;
-
-    o.Gotify.Enabled = s.GotifyOn;
-    o.Gotify.ServerUrl = s.GotifyServer;
-    o.Gotify.AppToken = secret(s.GotifyTokenFile, "the Gotify token", o.Gotify.Enabled);
-    o.Gotify.AlarmPriority = s.GotifyPriority;
-
-    o.Webhook.Enabled = s.WebhookOn;
-    o.Webhook.Url = s.WebhookUrl;
-    const std::string header = secret(s.WebhookHeaderFile, "the webhook's header", o.Webhook.Enabled);
-    if (!header.empty() && !channels::SplitHeaderLine(header, o.Webhook.HeaderName, o.Webhook.HeaderValue)) {
-        problems.push_back("The file with the webhook's header (" + s.WebhookHeaderFile +
-                           "): its first line is not \"Name: value\"; the webhook is off");
-        o.Webhook.Enabled = false;
-    }
-
-    o.Heartbeat.Enabled = s.HeartbeatOn;
-    o.Heartbeat.Url = s.HeartbeatUrl;
-    o.Heartbeat.FailUrl = s.HeartbeatFailUrl;
-    o.Heartbeat.Post = SameAsciiNoCase(s.HeartbeatMethod, "post");
-    o.Heartbeat.TimeoutSeconds = s.HeartbeatTimeoutSeconds;
+    o.Net = NetOptionsFrom(s);
+    o.Delivery = DeliveryOptionsFrom(s, decimalSeparator);
+    o.Mail = MailOptionsFrom(s, problems);
+    o.Ntfy = NtfyOptionsFrom(s, problems);
+    o.Gotify = GotifyOptionsFrom(s, problems);
+    o.Webhook = WebhookOptionsFrom(s, problems);
+    o.Heartbeat = HeartbeatOptionsFrom(s);
     return o;
-}
-
-MqttMode MqttModeOf(const KelvaneSettings& s) {
-    if (SameAsciiNoCase(s.Mqtt, "yes")) {
-        return MqttMode::On;
-    }
-    return SameAsciiNoCase(s.Mqtt, "remove") ? MqttMode::Remove : MqttMode::Off;
 }
 
 mqtt::MqttOptions MqttOptionsFrom(const KelvaneSettings& s, std::vector<std::string>& problems) {
@@ -102,17 +162,13 @@ mqtt::MqttOptions MqttOptionsFrom(const KelvaneSettings& s, std::vector<std::str
     o.CaFile = s.MqttCaFile;
     o.User = s.MqttUser;
     o.PlainLogin = s.MqttPlainLogin;
-    if (!s.MqttPasswordFile.empty()) {
-        const std::string why = mqtt::ReadSecretFile(s.MqttPasswordFile, o.Password);
-        if (!why.empty()) {
-            problems.push_back(why);
-        }
-    }
+    bool readable = true; // MQTT stays off anyway when the password cannot be read: problems say so
+    o.Password = Secret(s, &S::MqttPasswordFile, ChannelId::Mqtt, readable, problems);
     o.ClientId = s.MqttClientId;
     o.TopicPrefix = s.MqttTopicPrefix;
     o.DiscoveryPrefix = s.MqttDiscoveryPrefix;
     o.Site = s.MqttSite;
-    o.TemperatureUnit = SameAsciiNoCase(s.MqttTemperatureUnit, "F") ? 'F' : 'C';
+    o.TemperatureUnit = s.MqttTemperatureUnit == TemperatureUnit::F ? 'F' : 'C';
     o.SoftwareVersion = ProgramVersion;
     for (const std::string& p : mqtt::CheckMqttOptions(o)) {
         problems.push_back(p);
@@ -124,7 +180,7 @@ namespace {
 
 class OneChannelTrial : public ChannelTrial {
 public:
-    OneChannelTrial(const channels::ChannelOptions& o, const std::string& channel,
+    OneChannelTrial(const channels::ChannelOptions& o, ChannelId channel,
                     std::function<void(const std::string&)> result)
         : Test(o, channel, std::move(result)) {}
 
@@ -151,11 +207,11 @@ std::string Joined(const std::vector<std::string>& lines) {
 
 } // namespace
 
-std::unique_ptr<ChannelTrial> TestOneChannel(const KelvaneSettings& settings, const std::string& channel,
+std::unique_ptr<ChannelTrial> TestOneChannel(const KelvaneSettings& settings, ChannelId channel,
                                              char decimalSeparator,
                                              std::function<void(const std::string& line)> result) {
-    if (channel == "mqtt") {
-        std::vector<std::string> problems;
+    std::vector<std::string> problems;
+    if (About(channel).Test == ChannelTestBy::Publish) {
         mqtt::MqttOptions o = MqttOptionsFrom(settings, problems);
         if (!problems.empty()) {
             result("FAILED: " + Joined(problems));
@@ -163,13 +219,14 @@ std::unique_ptr<ChannelTrial> TestOneChannel(const KelvaneSettings& settings, co
         }
         return std::make_unique<MqttTrial>(std::move(o), std::move(result));
     }
+    // This channel alone switched on: only its secret is read, only its problems are told.
     KelvaneSettings s = settings;
-    s.MailOn = channel == "mail";
-    s.NtfyOn = channel == "ntfy";
-    s.GotifyOn = channel == "gotify";
-    s.WebhookOn = channel == "webhook";
-    s.HeartbeatOn = channel == "heartbeat";
-    std::vector<std::string> problems;
+    for (const ChannelInfo& c : ChannelTable) {
+        const KelvaneKey& on = ChannelSwitch(c.Id);
+        if (on.KindOf() == KelvaneKey::Kind::YesNo) {
+            s.*std::get<bool S::*>(on.Field) = c.Id == channel;
+        }
+    }
     const channels::ChannelOptions o = ChannelOptionsFrom(s, decimalSeparator, problems);
     if (!problems.empty()) {
         result("FAILED: " + Joined(problems));

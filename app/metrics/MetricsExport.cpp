@@ -31,22 +31,18 @@ MetricsExport::~MetricsExport() {
 }
 
 void MetricsExport::Start(const KelvaneSettings& settings) {
-    const std::vector<std::string> keys = {std::to_string(settings.MetricsPort), settings.MetricsBind,
-                                           settings.MetricsSite,         settings.MetricsTlsCertFile,
-                                           settings.MetricsTlsKeyFile,   settings.MetricsTlsClientCaFile,
-                                           settings.MetricsTlsMinVersion, settings.MetricsUsersFile,
-                                           settings.MetricsOpen ? "yes" : "no"};
-    if (Started && keys == Applied) {
-        return; // another page's settings changed
+    if (Started && !Has(ChangedParts(settings, Applied), Restarts::Endpoint)) {
+        return; // keys of other parts changed
     }
     Started = true;
-    Applied = keys;
+    Applied = settings;
     if (Server) {
         // New values: the endpoint starts again with them (the counts go on).
         Server->Stop();
         Server.reset();
     }
-    const MetricsSettings ms = MetricsSettingsFrom(settings.MetricsPort, settings.MetricsBind, settings.MetricsSite);
+    const MetricsSettings ms =
+        MetricsSettingsFrom(settings.MetricsPort, settings.MetricsBind, settings.MetricsSite);
     if (!ms.Error.empty()) {
         ErrorLine(ms.Error);
         return;
@@ -70,7 +66,7 @@ void MetricsExport::Start(const KelvaneSettings& settings) {
     o.TlsCertFile = settings.MetricsTlsCertFile;
     o.TlsKeyFile = settings.MetricsTlsKeyFile;
     o.TlsClientCaFile = settings.MetricsTlsClientCaFile;
-    o.MinTlsVersion = settings.MetricsTlsMinVersion;
+    o.MinTlsVersion = ChoiceWord(settings.MetricsTlsMinVersion);
     o.UsersFile = settings.MetricsUsersFile;
     o.Open = settings.MetricsOpen;
     const std::string error = Server->Start(o);

@@ -7,6 +7,7 @@
 
 #include "app/hub/EventHub.h"
 #include "export/Metrics.h"
+#include "settings/KelvaneSettings.h"
 
 #include <cstdint>
 #include <functional>
@@ -24,8 +25,8 @@ public:
                   std::function<double()> unixNow = SystemUnixTime);
     ~MetricsExport();
 
-    // Starts the endpoint as the settings ask; a later call with other metrics values stops it and
-    // starts it again with them (one with the same values changes nothing).
+    // Starts the endpoint as the settings ask; a later call that changes keys whose restart column
+    // names the endpoint stops it and starts it again with them (any other call changes nothing).
     void Start(const KelvaneSettings& settings);
     // The port served on; 0 while the endpoint is off.
     uint16_t Port() const;
@@ -37,7 +38,7 @@ private:
     MetricsRecorder Recorder;
     std::string Site;
     bool Started = false;
-    std::vector<std::string> Applied; // the metrics keys the endpoint was started with
+    KelvaneSettings Applied; // the settings the endpoint was started with
     // Made (its module loaded) only when the settings switch the endpoint on.
     std::unique_ptr<MetricsService> Server;
     std::vector<Subscription> Subs;

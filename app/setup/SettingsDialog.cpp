@@ -17,6 +17,7 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <exception>
 
 namespace kel {
@@ -25,11 +26,9 @@ namespace {
 
 const char* const ReadCertificateHint = "Reading the certificate is not available in this build";
 
-// The part's name in the names of its test button and result ("mail": "TestMail").
-QString TestName(const std::string& channel) {
-    QString n = QString::fromStdString(channel);
-    n[0] = n[0].toUpper();
-    return QStringLiteral("Test") + n;
+// The channel's name in the names of its test button and result ("TestMail").
+QString TestName(const ChannelInfo& channel) {
+    return QStringLiteral("Test") + QString::fromLatin1(channel.KeyPrefix);
 }
 
 void SetProblemText(QLabel* label, const std::string& blocking, const std::vector<std::string>& notes) {
@@ -45,13 +44,6 @@ void SetProblemText(QLabel* label, const std::string& blocking, const std::vecto
 }
 
 } // namespace
-
-const std::map<std::string, std::string>& SettingsDialog::TestedChannels() {
-    static const std::map<std::string, std::string> channels{
-        {"E-mail", "mail"}, {"ntfy", "ntfy"}, {"Gotify", "gotify"}, {"Webhook", "webhook"}, {"Heartbeat", "heartbeat"},
-        {"MQTT", "mqtt"}};
-    return channels;
-}
 
 SettingsDialog::SettingsDialog(SettingsDialogOptions options, QWidget* parent)
     : QDialog(parent), Options(std::move(options)) {
@@ -151,7 +143,8 @@ void SettingsDialog::SetText(const Field& f, const std::string& text) {
 void SettingsDialog::Judge(Field& f) {
     const std::string text = TextOf(f);
     const std::string why = KelvaneValueProblem(*f.Key, text);
-    SetProblemText(f.Problem, why, why.empty() ? KelvaneValueNotes(*f.Key, text) : std::vector<std::string>{});
+    SetProblemText(f.Problem, why,
+                   why.empty() ? KelvaneValueNotes(*f.Key, text) : std::vector<std::string>{});
     if (Buttons != nullptr) {
         Buttons->button(QDialogButtonBox::Ok)->setEnabled(!HasProblem());
     }
@@ -188,15 +181,17 @@ void SettingsDialog::AddRows(QFormLayout* form, KelvaneGroup group, const char* 
         cellLayout->setContentsMargins(0, 0, 0, 0);
         cellLayout->setSpacing(2);
         auto* line = new QHBoxLayout;
-        line->addWidget(f.Editor, f.Key->KindOf() == KelvaneKey::Kind::Text ? 1 : 0);
+        const bool wide = key.KindOf() == KelvaneKey::Kind::Text || key.KindOf() == KelvaneKey::Kind::Choice;
+        line->addWidget(f.Editor, wide ? 1 : 0);
         if (std::string_view(key.Name) == "TlsPinSha256") {
             ReadCertificate = new QPushButton(QStringLiteral("Read the certificate now"), parent);
             ReadCertificate->setObjectName(QStringLiteral("ReadCertificate"));
             ReadCertificate->setAccessibleName(ReadCertificate->text());
             const bool can = static_cast<bool>(Options.ReadCertificate);
             ReadCertificate->setEnabled(can);
-            ReadCertificate->setToolTip(can ? QStringLiteral("Fetch the page's certificate, look at it and pin it")
-                                            : QString::fromLatin1(ReadCertificateHint));
+            ReadCertificate->setToolTip(
+                can ? QStringLiteral("Fetch the page's certificate, look at it and pin it")
+                    : QString::fromLatin1(ReadCertificateHint));
             connect(ReadCertificate, &QPushButton::clicked, this, [this] { ReadCertificateNow(); });
             line->addWidget(ReadCertificate);
         }
@@ -223,26 +218,27 @@ void SettingsDialog::AddRows(QFormLayout* form, KelvaneGroup group, const char* 
     }
 }
 
-QWidget* SettingsDialog::MakeTestRow(const std::string& part, QWidget* parent) {
-    const std::string& channel = TestedChannels().at(part);
+QWidget* SettingsDialog::MakeTestRow(const ChannelInfo& channel, QWidget* parent) {
+    const QString part = QString::fromLatin1(channel.Caption);
     auto* row = new QWidget(parent);
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
     auto* button = new QPushButton(QStringLiteral("Send a test"), row);
     button->setObjectName(TestName(channel));
     // Several buttons read "Send a test": the accessible name says which channel.
-    button->setAccessibleName(QStringLiteral("Send a test: ") + ToQ(part));
-    button->setToolTip(QStringLiteral("Sends a test alert through this channel alone, with the values as typed"));
+    button->setAccessibleName(QStringLiteral("Send a test: ") + part);
+    button->setToolTip(
+        QStringLiteral("Sends a test alert through this channel alone, with the values as typed"));
     auto* result = new QLabel(row);
     result->setObjectName(TestName(channel) + QStringLiteral("Result"));
-    result->setAccessibleName(QStringLiteral("Test result: ") + ToQ(part));
+    result->setAccessibleName(QStringLiteral("Test result: ") + part);
     result->setWordWrap(true);
     result->setTextInteractionFlags(Qt::TextSelectableByMouse);
     layout->addWidget(button);
     layout->addWidget(result, 1);
-    TestButtons[part] = button;
-    TestResults[part] = result;
-    connect(button, &QPushButton::clicked, this, [this, part] { SendTest(part); });
+    TestButtons[channel.Id] = button;
+    TestResults[channel.Id] = result;
+    connect(button, &QPushButton::clicked, this, [this, id = channel.Id] { SendTest(id); });
     return row;
 }
 
@@ -253,22 +249,26 @@ QWidget* SettingsDialog::MakePage(KelvaneGroup group) {
     auto* page = new QWidget;
     auto* layout = new QVBoxLayout(page);
     if (group == KelvaneGroup::Alerts) {
-        // One box per channel (and one for what every channel shares), in the table's order.
-        std::vector<std::string> parts;
+        // One box per channel (and one for what every channel shares), in the table's order;
+        // a channel's box ends with its test.
+        std::vector<const KelvaneKey*> parts;
         for (const KelvaneKey& key : KelvaneKeys()) {
-            if (key.Group == group && std::find(parts.begin(), parts.end(), key.Part) == parts.end()) {
-                parts.emplace_back(key.Part);
+            if (key.Group == group && std::none_of(parts.begin(), parts.end(), [&](const KelvaneKey* k) {
+                    return std::string_view(k->Part) == key.Part;
+                })) {
+                parts.push_back(&key);
             }
         }
-        for (const std::string& part : parts) {
-            auto* box = new QGroupBox(ToQ(part), page);
-            box->setObjectName(QStringLiteral("Part ") + ToQ(part));
+        for (const KelvaneKey* first : parts) {
+            const QString part = QString::fromLatin1(first->Part);
+            auto* box = new QGroupBox(part, page);
+            box->setObjectName(QStringLiteral("Part ") + part);
             auto* boxLayout = new QVBoxLayout(box);
             auto* form = new QFormLayout;
-            AddRows(form, group, part.c_str(), box);
+            AddRows(form, group, first->Part, box);
             boxLayout->addLayout(form);
-            if (TestedChannels().count(part) != 0) {
-                boxLayout->addWidget(MakeTestRow(part, box));
+            if (first->Channel != nullptr) {
+                boxLayout->addWidget(MakeTestRow(*first->Channel, box));
             }
             layout->addWidget(box);
         }
@@ -282,7 +282,8 @@ QWidget* SettingsDialog::MakePage(KelvaneGroup group) {
             StartAtLogin->setAccessibleName(StartAtLogin->text());
             StartAtLogin->setChecked(Options.StartAtLogin);
             StartAtLogin->setEnabled(static_cast<bool>(Options.SetStartAtLogin));
-            StartAtLogin->setToolTip(QStringLiteral("Starts the program in this working folder when you log in"));
+            StartAtLogin->setToolTip(
+                QStringLiteral("Starts the program in this working folder when you log in"));
             form->addRow(StartAtLogin);
         }
     }
@@ -299,7 +300,7 @@ KelvaneSettings SettingsDialog::Values() const {
     return ReadKelvaneSettings(ini).Values;
 }
 
-void SettingsDialog::SendTest(const std::string& part) {
+void SettingsDialog::SendTest(ChannelId part) {
     QLabel* result = TestResults.at(part);
     if (HasProblem()) {
         result->setText(QStringLiteral("FAILED: correct the values marked in red first"));
@@ -321,7 +322,7 @@ void SettingsDialog::SendTest(const std::string& part) {
     };
     Trials.erase(part);
     std::unique_ptr<ChannelTrial> trial =
-        TestOneChannel(Values(), TestedChannels().at(part), Options.DecimalSeparator, std::move(done));
+        TestOneChannel(Values(), part, Options.DecimalSeparator, std::move(done));
     if (trial) {
         Trials[part] = std::move(trial);
     }
@@ -359,7 +360,8 @@ void SettingsDialog::accept() {
     if (Options.Apply) {
         Options.Apply(values);
     }
-    if (StartAtLogin->isEnabled() && StartAtLogin->isChecked() != Options.StartAtLogin && Options.SetStartAtLogin) {
+    if (StartAtLogin->isEnabled() && StartAtLogin->isChecked() != Options.StartAtLogin &&
+        Options.SetStartAtLogin) {
         Options.SetStartAtLogin(StartAtLogin->isChecked());
     }
     QDialog::accept();

@@ -62,10 +62,6 @@ public:
     // OK: saves and applies; stays open, saying why, when the save fails.
     void accept() override;
 
-    // The channels with a "Send a test" button: their keys for TestOneChannel, by the part
-    // ("E-mail") of the keys they hold.
-    static const std::map<std::string, std::string>& TestedChannels();
-
 private:
     struct Field {
         const KelvaneKey* Key = nullptr;
@@ -80,8 +76,9 @@ private:
     void JudgeAll();
     QWidget* MakePage(KelvaneGroup group);
     void AddRows(QFormLayout* form, KelvaneGroup group, const char* part, QWidget* parent);
-    QWidget* MakeTestRow(const std::string& part, QWidget* parent);
-    void SendTest(const std::string& part);
+    // "Send a test" for the channel whose box holds it, with its result beside it.
+    QWidget* MakeTestRow(const ChannelInfo& channel, QWidget* parent);
+    void SendTest(ChannelId channel);
     void ReadCertificateNow();
 
     SettingsDialogOptions Options;
@@ -90,9 +87,9 @@ private:
     QLabel* SaveProblem = nullptr;
     QDialogButtonBox* Buttons = nullptr;
     QPushButton* ReadCertificate = nullptr;
-    std::map<std::string, std::unique_ptr<ChannelTrial>> Trials;
-    std::map<std::string, QPushButton*> TestButtons;
-    std::map<std::string, QLabel*> TestResults;
+    std::map<ChannelId, std::unique_ptr<ChannelTrial>> Trials;
+    std::map<ChannelId, QPushButton*> TestButtons;
+    std::map<ChannelId, QLabel*> TestResults;
 };
 
 } // namespace kel

@@ -7,7 +7,7 @@
 #include "app/platform/Dispatch.h"
 #include "common/Program.h"
 #include "check/Outcome.h"
-#include "common/SecretFile.h"
+#include "common/SmallFile.h"
 #include "form/FormDesign.h"
 
 #include <QApplication>
@@ -310,17 +310,16 @@ void THX27f1::SetOwnSettings(const kel::KelvaneSettings& settings) {
         if (user.empty()) {
             return l;
         }
-        std::string password;
+        kel::SmallFileRead password;
         if (!file.empty()) {
-            const std::string why = kel::ReadSecretFile(file, password);
-            if (!why.empty()) {
-                AddErrMsgLine(std::string("Settings file [") + kel::KelvaneSection + "] " + fileKey + "=" + file +
-                              ": " + why + "; no login is sent");
+            password = kel::ReadSecretLine(file);
+            if (!password.Ok()) {
+                AddErrMsgLine(kel::SettingsFileProblem(fileKey, file, password.Problem, "no login is sent"));
                 return l;
             }
         }
         l.User = user;
-        l.Password = password;
+        l.Password = std::move(password.Bytes);
         return l;
     };
     r.PageLogin = login(Own.PageUser, "PagePasswordFile", Own.PagePasswordFile);

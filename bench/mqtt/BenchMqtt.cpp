@@ -33,6 +33,8 @@ kel::mqtt::MqttOptions Options(uint16_t port) {
     kel::mqtt::MqttOptions o;
     o.Host = "127.0.0.1";
     o.Port = port;
+    o.TopicPrefix = "kelvane";           // the settings' default
+    o.DiscoveryPrefix = "homeassistant"; // the settings' default
     o.Site = "Bench";
     return o;
 }

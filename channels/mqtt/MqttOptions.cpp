@@ -1,16 +1,12 @@
 #include "MqttOptions.h"
 
-#include "common/SecretFile.h"
-
-#include "common/PosixFile.h"
+#include "common/ChannelId.h"
 #include "common/Text.h"
 
 #include <cerrno>
 #include <cstring>
 
-#include <fcntl.h>
 #include <limits.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace kel::mqtt {
@@ -19,7 +15,7 @@ namespace {
 
 std::string Line(const char* key, std::string_view value, std::string_view why) {
     return "Settings file [Kelvane] " + std::string(key) + "=" + EscapeForLog(value, 200) + ": " +
-           std::string(why) + "; MQTT stays off";
+           std::string(why) + "; " + About(ChannelId::Mqtt).OffWords;
 }
 
 bool IsNameChar(char c) {
@@ -124,8 +120,9 @@ std::vector<std::string> CheckMqttOptions(const MqttOptions& o) {
     }
     if (o.KeepAliveSeconds < 5 || o.KeepAliveSeconds > 3600 || o.ReconnectMin.count() <= 0 ||
         o.ReconnectMax < o.ReconnectMin || o.ConnectTimeout.count() <= 0) {
-        lines.push_back("MQTT timing out of range (keep-alive 5 to 3600 s, reconnect waits above 0 and "
-                        "rising); MQTT stays off");
+        lines.push_back(
+            "MQTT timing out of range (keep-alive 5 to 3600 s, reconnect waits above 0 and rising); " +
+            std::string(About(ChannelId::Mqtt).OffWords));
     }
     return lines;
 }
@@ -144,11 +141,6 @@ std::string LocalHostName() {
         return "";
     }
     return name;
-}
-
-std::string ReadSecretFile(const std::string& path, std::string& password) {
-    const std::string why = kel::ReadSecretFile(path, password);
-    return why.empty() ? std::string() : Line("MqttPasswordFile", path, why);
 }
 
 } // namespace kel::mqtt

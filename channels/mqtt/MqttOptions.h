@@ -1,6 +1,8 @@
 #pragma once
 // What the MQTT publisher needs to know, as plain values: the broker, the login, the topics and
-// the desk's name on them. The settings owner fills it; CheckMqttOptions says what is unusable.
+// the desk's name on them. The program's own settings fill it (app/channels' MqttOptionsFrom);
+// their table is the one home of the defaults of its keys (the topic prefixes start empty here).
+// CheckMqttOptions says what is unusable.
 
 #include <chrono>
 #include <cstdint>
@@ -23,12 +25,12 @@ struct MqttOptions {
     // A user and password go over a connection without TLS only when this is set (or the broker
     // is on this machine): on a shared network anyone on the way could read them.
     bool PlainLogin = false;
-    std::string ClientId;                          // empty: "kelvane-" and the node id
-    std::string TopicPrefix = "kelvane";           // the desk's topics: <prefix>/<node id>/...
-    std::string DiscoveryPrefix = "homeassistant"; // where Home Assistant looks for configs
-    std::string Site;                              // 8-bit text naming the desk; empty: host name
-    char TemperatureUnit = 'C';                    // 'C' or 'F': Home Assistant is told "°C" or "°F"
-    std::string SoftwareVersion;                   // shown on the device in Home Assistant
+    std::string ClientId;        // empty: "kelvane-" and the node id
+    std::string TopicPrefix;     // the desk's topics: <prefix>/<node id>/...
+    std::string DiscoveryPrefix; // where Home Assistant looks for configs
+    std::string Site;            // 8-bit text naming the desk; empty: host name
+    char TemperatureUnit = 'C';  // 'C' or 'F': Home Assistant is told "°C" or "°F"
+    std::string SoftwareVersion; // shown on the device in Home Assistant
 
     int KeepAliveSeconds = 60;
     std::chrono::milliseconds ReconnectMin{1000}; // first wait after a failure, doubled up to Max
@@ -53,12 +55,5 @@ std::string LocalHostName();
 // Levels of ASCII letters, digits, '.', '_' and '-', separated by single '/', 1 to 100
 // characters: never a wildcard, an empty level or a '$' topic.
 bool IsTopicPrefix(std::string_view prefix);
-
-// Reads a password kept in a file of its own: a plain file owned by this user that neither group
-// nor others may read, at most 1 KiB; one trailing line end is dropped. Returns "" and sets
-// password, or the line for the error-messages window ("Settings file [Kelvane]
-// MqttPasswordFile=...: may be read by others (chmod 600 it); MQTT stays off"), which never
-// holds the password.
-std::string ReadSecretFile(const std::string& path, std::string& password);
 
 } // namespace kel::mqtt

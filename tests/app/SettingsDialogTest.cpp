@@ -265,8 +265,8 @@ TEST_F(SettingsDialogTest, OkWritesTheSectionAndAppliesIt) {
     want.MetricsSite = "Plant room; east";
     want.NtfyOn = true;
     want.Notifications = false;
-    want.Mqtt = "remove";
-    want.MailSecurity = "tls";
+    want.Mqtt = kel::MqttMode::Remove;
+    want.MailSecurity = kel::MailTls::Tls;
     EXPECT_EQ(want, d->Values());
 
     d->show();

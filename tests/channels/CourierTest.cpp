@@ -22,6 +22,7 @@ using Kind = CourierNotice::Kind;
 DeliveryOptions Quick() {
     DeliveryOptions o;
     o.Site = "Plant room";
+    o.HoldBackSeconds = 600; // the settings' default
     o.FirstRetry = std::chrono::milliseconds(100);
     o.MaxRetry = std::chrono::milliseconds(400);
     return o;
@@ -319,11 +320,12 @@ TEST_F(CourierTest, AlertDeliveryRunsWhatCanRun) {
     ChannelOptions o;
     o.Delivery = Quick();
     o.Webhook = {true, hooks.Url("/in"), "", ""};
-    o.Ntfy = {true, "https://ntfy.example.org/t", "", 9, ""};
+    o.Ntfy = {true, "ftp://ntfy.example.org/t", "", 5, ""};
     o.Heartbeat.Enabled = true;
     o.Heartbeat.Url = pings.Url("/ping/abc");
     AlertDelivery delivery(o, Dir.Path, [this](const CourierNotice& n) { Seen(n); });
-    EXPECT_EQ(delivery.Start(), std::vector<std::string>{"ntfy channel off: the priority must be 1 to 5"});
+    EXPECT_EQ(delivery.Start(),
+              std::vector<std::string>{"ntfy channel off: the topic address must begin with https:// (or http://)"});
     EXPECT_TRUE(delivery.Active());
     delivery.OnCheck(test::LatchedRecord());
     ASSERT_TRUE(hooks.WaitFor(1));
@@ -370,8 +372,6 @@ TEST(ChannelOptionsCheck, Table) {
         {"ntfy token over http to this machine",
          [](ChannelOptions& o) { o.Ntfy = {true, "http://127.0.0.1:8080/t", "tk", 5, ""}; },
          {}},
-        {"ntfy priority", [](ChannelOptions& o) { o.Ntfy = {true, "https://n.example.org/t", "", 6, ""}; },
-         {"ntfy channel off: the priority must be 1 to 5"}},
         {"gotify without token", [](ChannelOptions& o) { o.Gotify = {true, "https://g.example.org", "", 8}; },
          {"Gotify channel off: no application token given"}},
         {"webhook header with a line break",
@@ -380,13 +380,13 @@ TEST(ChannelOptionsCheck, Table) {
           "no line break"}},
         {"webhook ftp", [](ChannelOptions& o) { o.Webhook = {true, "ftp://h.example.org/x", "", ""}; },
          {"Webhook channel off: the address must begin with https:// (or http://)"}},
-        {"heartbeat time-out",
+        {"heartbeat fail address not http",
          [](ChannelOptions& o) {
              o.Heartbeat.Enabled = true;
              o.Heartbeat.Url = "https://hc.example.org/ping/x";
-             o.Heartbeat.TimeoutSeconds = 0;
+             o.Heartbeat.FailUrl = "hc.example.org/ping/x/fail";
          },
-         {"Heartbeat off: the time-out must be 1 to 60 seconds"}},
+         {"Heartbeat off: the fail address must begin with https:// (or http://)"}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.Name);

@@ -97,6 +97,7 @@ TEST(Heartbeat, AHangingReceiverHoldsUpNobody) {
     HeartbeatOptions o;
     o.Enabled = true;
     o.Url = receiver.Url("/ping");
+    o.TimeoutSeconds = 5; // the settings' default
     Heartbeat beat(o, NetOptions{}, nullptr);
     beat.OnCheck(test::FineRecord());
     ASSERT_TRUE(test::Eventually([&] { return receiver.Held() == 1; }));

@@ -173,36 +173,3 @@ TEST(Outbox, EmptiedOnceEverythingIsDeliveredAndItHasGrown) {
 
 } // namespace
 } // namespace kel::channels
-
-namespace kel::channels {
-namespace {
-
-// Catches a secret taken from a file others may read, or read with its line end.
-TEST(SecretFile, OnlyAFileOfOneselfThatNobodyElseMayRead) {
-    test::TempFolder dir;
-    const std::string path = (dir.Path / "mail.secret").string();
-    struct Row {
-        const char* Name;
-        mode_t Mode;
-        std::string Content, Secret, Problem;
-    };
-    const std::vector<Row> rows = {
-        {"0600", 0600, "right horse\n", "right horse", ""},
-        {"0400, no line end", 0400, "tk_1", "tk_1", ""},
-        {"0640", 0640, "right horse\n", "",
-         "The file with the e-mail password (" + path + "): may be read by others (chmod 600 it); it is not used"},
-        {"empty", 0600, "\n", "", "The file with the e-mail password (" + path + "): empty; it is not used"},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.Name);
-        std::filesystem::remove(path);
-        WriteAll(path, row.Content);
-        ASSERT_EQ(::chmod(path.c_str(), row.Mode), 0);
-        std::string secret = "stale";
-        EXPECT_EQ(ReadSecretFile(path, "the e-mail password", secret), row.Problem);
-        EXPECT_EQ(secret, row.Secret);
-    }
-}
-
-} // namespace
-} // namespace kel::channels

@@ -49,6 +49,7 @@ protected:
 TEST_F(Shapes, Ntfy) {
     NtfyOptions o;
     o.TopicUrl = Receiver.Url("/plant-room");
+    o.AlarmPriority = 5; // the settings' default
     o.Token = "tk_1234";
     o.Tags = "house";
     auto c = MakeNtfyChannel(o, Net);
@@ -71,6 +72,7 @@ TEST_F(Shapes, Ntfy) {
 TEST_F(Shapes, Gotify) {
     GotifyOptions o;
     o.ServerUrl = Receiver.Url("/gotify/");
+    o.AlarmPriority = 8; // the settings' default
     o.AppToken = "AbCdEf.123";
     auto c = MakeGotifyChannel(o, Net);
     const OutboxMessage m = Latched();

@@ -75,6 +75,8 @@ MqttOptions LocalOptions(uint16_t port, const std::string& site = "Plant Room") 
     MqttOptions o;
     o.Host = "127.0.0.1";
     o.Port = port;
+    o.TopicPrefix = "kelvane";           // the settings' default
+    o.DiscoveryPrefix = "homeassistant"; // the settings' default
     o.Site = site;
     o.SoftwareVersion = "1.08";
     o.ReconnectMin = 100ms;

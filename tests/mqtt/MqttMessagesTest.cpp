@@ -16,15 +16,14 @@
 #include <string>
 #include <vector>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 namespace kel::mqtt {
 namespace {
 
 MqttOptions Usable() {
     MqttOptions o;
     o.Host = "broker.lan";
+    o.TopicPrefix = "kelvane";           // the settings' default
+    o.DiscoveryPrefix = "homeassistant"; // the settings' default
     return o;
 }
 
@@ -392,49 +391,6 @@ TEST(MqttMessages, DocumentedPayloadsAreTheOnesSent) {
     EXPECT_TRUE(shown(t.State, failed)) << failed;
     EXPECT_TRUE(shown(t.Availability, Online));
     EXPECT_TRUE(shown(t.Availability, Offline));
-}
-
-struct SecretDir {
-    std::filesystem::path Path;
-    SecretDir() {
-        char tmpl[] = "/tmp/kelvane-secret-XXXXXX";
-        Path = ::mkdtemp(tmpl);
-    }
-    ~SecretDir() { std::filesystem::remove_all(Path); }
-    std::string Write(const std::string& name, const std::string& bytes, mode_t mode) {
-        const std::string p = (Path / name).string();
-        FILE* f = std::fopen(p.c_str(), "wb");
-        std::fwrite(bytes.data(), 1, bytes.size(), f);
-        std::fclose(f);
-        ::chmod(p.c_str(), mode);
-        return p;
-    }
-};
-
-// Catches a password taken from a file others can read (or through a planted link), a line end
-// sent as part of it, and a refusal that shows the password.
-TEST(MqttOptions, SecretFile) {
-    SecretDir d;
-    std::string password;
-    EXPECT_EQ("", ReadSecretFile(d.Write("ok", "s3cret\n", 0600), password));
-    EXPECT_EQ("s3cret", password);
-    EXPECT_EQ("", ReadSecretFile(d.Write("crlf", "pa ss\r\n", 0400), password));
-    EXPECT_EQ("pa ss", password);
-
-    password = "kept";
-    const std::string key = "Settings file [Kelvane] MqttPasswordFile=";
-    const std::string off = "; MQTT stays off";
-    const std::string open = d.Write("open", "leaked\n", 0644);
-    EXPECT_EQ(key + open + ": may be read by others (chmod 600 it)" + off, ReadSecretFile(open, password));
-    EXPECT_EQ("kept", password);
-    const std::string empty = d.Write("empty", "\n", 0600);
-    EXPECT_EQ(key + empty + ": empty" + off, ReadSecretFile(empty, password));
-    const std::string link = (d.Path / "link").string();
-    ASSERT_EQ(0, ::symlink((d.Path / "ok").c_str(), link.c_str()));
-    EXPECT_EQ(key + link + ": is a link (name the file itself)" + off,
-              ReadSecretFile(link, password));
-    EXPECT_EQ(key + d.Path.string() + ": not a regular file" + off, ReadSecretFile(d.Path, password));
-    EXPECT_EQ("kept", password);
 }
 
 } // namespace

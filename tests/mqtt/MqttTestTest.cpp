@@ -50,6 +50,7 @@ TEST(MqttTest, OneMessageThroughTheBrokerOrTheReason) {
     o.Host = "127.0.0.1";
     o.Port = broker.Port;
     o.TopicPrefix = "plant";
+    o.DiscoveryPrefix = "homeassistant"; // the settings' default
     o.Site = "North";
     {
         ResultLine r;

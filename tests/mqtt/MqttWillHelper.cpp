@@ -16,6 +16,8 @@ int main(int argc, char** argv) {
     kel::mqtt::MqttOptions o;
     o.Host = "127.0.0.1";
     o.Port = static_cast<uint16_t>(std::atoi(argv[1]));
+    o.TopicPrefix = "kelvane";           // the settings' default
+    o.DiscoveryPrefix = "homeassistant"; // the settings' default
     o.Site = argv[2];
     kel::mqtt::MqttPublisher publisher(o, [](const kel::mqtt::MqttEvent& e) {
         std::printf("%s\n", e.Line.c_str());
