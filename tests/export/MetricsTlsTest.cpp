@@ -26,6 +26,7 @@
 #include <vector>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace kel {
 namespace {
@@ -36,6 +37,12 @@ using test::RunTool;
 using test::TestPki;
 
 const std::string Text = "# TYPE kelvane_test_value gauge\nkelvane_test_value 42\n";
+
+// A file only its owner may read, as a users file or a key must be.
+void WriteSecret(const std::string& path, const std::string& text) {
+    std::ofstream(path) << text;
+    ::chmod(path.c_str(), 0600);
+}
 
 // The authority, the endpoint's certificate (for 127.0.0.1) and a users file, once per suite.
 struct TlsSetup {
@@ -62,7 +69,7 @@ struct TlsSetup {
             lines += r.Output.substr(0, r.Output.find('\n') + 1);
         }
         Users = Dir.path().toStdString() + "/users";
-        std::ofstream(Users) << lines;
+        WriteSecret(Users, lines);
     }
     bool Ok() const { return Server.Ok && Other.Ok && Error.empty() && Pki.Error.empty(); }
 };
@@ -94,7 +101,6 @@ protected:
         return r.Output.substr(nl + 1) + " " + r.Output.substr(0, nl);
     }
 };
-
 
 // Would catch a scrape served without TLS or without the right login, a wrong password or an
 // unknown user let through, a hash compared as text instead of through bcrypt, or no challenge
@@ -177,15 +183,29 @@ TEST(MetricsLogin, BcryptThroughTheSystemsCrypt) {
 }
 
 // Would catch a set-up that serves other machines without TLS and a login, or a bad TLS or users
-// file, started anyway or refused without a line that says what to fix.
+// file, started anyway or refused without a line that says what to fix; a key or users file
+// others may read (or a link in its place) used; a certificate refused for being readable.
 TEST_F(MetricsTls, RefusalsSayWhatToFix) {
     QTemporaryDir dir;
     const std::string d = dir.path().toStdString();
-    std::ofstream(d + "/bad-users")
-        << "prometheus:$2y$05$O1KLsa.ZLKTR18Nj3vYfWeb5X6DhOsdK4.S8NDTA4eqEcuYgZufFG\n"
-        << "second:plaintext\n";
-    std::ofstream(d + "/no-users") << "# nobody\n";
+    WriteSecret(
+        d + "/bad-users",
+        "prometheus:$2y$05$O1KLsa.ZLKTR18Nj3vYfWeb5X6DhOsdK4.S8NDTA4eqEcuYgZufFG\nsecond:plaintext\n");
+    WriteSecret(d + "/bad-cost", "prometheus:$2y$99$O1KLsa.ZLKTR18Nj3vYfWeb5X6DhOsdK4.S8NDTA4eqEcuYgZufFG\n");
+    WriteSecret(d + "/no-users", "# nobody\n");
     ASSERT_EQ(0, ::mkfifo((d + "/fifo").c_str(), 0600));
+    // The users file and the key as others may read them, and the key through a link.
+    std::ifstream users(C->Users);
+    std::ofstream(d + "/users-0644") << users.rdbuf();
+    ::chmod((d + "/users-0644").c_str(), 0644);
+    std::ifstream key(C->Server.KeyFile);
+    std::ofstream(d + "/key-0640") << key.rdbuf();
+    ::chmod((d + "/key-0640").c_str(), 0640);
+    ASSERT_EQ(0, ::symlink(C->Server.KeyFile.c_str(), (d + "/key-link").c_str()));
+    // A certificate others may read is as it should be.
+    std::ifstream cert(C->Server.CertFile);
+    std::ofstream(d + "/cert-0644") << cert.rdbuf();
+    ::chmod((d + "/cert-0644").c_str(), 0644);
     const std::string exposed =
         "Metrics endpoint not started: 0.0.0.0 can be reached from other machines: the "
         "endpoint serves there only with TLS (MetricsTlsCertFile, MetricsTlsKeyFile) and a "
@@ -226,10 +246,29 @@ TEST_F(MetricsTls, RefusalsSayWhatToFix) {
              "\" is not the key of the certificate in \"" + C->Server.CertFile + "\"."},
         {"certificate file is a FIFO", [&d](MetricsServerOptions& o) { o.TlsCertFile = d + "/fifo"; },
          "Metrics endpoint not started: cannot read a certificate from \"" + d +
-             "/fifo\" (not a regular file)."},
-        {"key file holds no key", [](MetricsServerOptions& o) { o.TlsKeyFile = C->Server.CertFile; },
-         "Metrics endpoint not started: cannot read a private key from \"" + C->Server.CertFile +
-             "\" (no unencrypted PEM key in it)."},
+             "/fifo\": not a regular file."},
+        {"key file holds no key",
+         [&d](MetricsServerOptions& o) {
+             WriteSecret(d + "/not-a-key",
+                         "-----BEGIN PRIVATE KEY-----\nnonsense\n-----END PRIVATE KEY-----\n");
+             o.TlsKeyFile = d + "/not-a-key";
+         },
+         "Metrics endpoint not started: cannot read a private key from \"" + d +
+             "/not-a-key\": no unencrypted PEM key in it."},
+        {"key file others may read", [&d](MetricsServerOptions& o) { o.TlsKeyFile = d + "/key-0640"; },
+         "Metrics endpoint not started: cannot read a private key from \"" + d +
+             "/key-0640\": may be read by others (chmod 600 it)."},
+        {"key file through a link", [&d](MetricsServerOptions& o) { o.TlsKeyFile = d + "/key-link"; },
+         "Metrics endpoint not started: cannot read a private key from \"" + d +
+             "/key-link\": is a link (name the file itself)."},
+        {"users file others may read", [&d](MetricsServerOptions& o) { o.UsersFile = d + "/users-0644"; },
+         "Metrics endpoint not started: cannot read the users file \"" + d +
+             "/users-0644\": may be read by others (chmod 600 it)."},
+        {"a bcrypt cost beyond 31", [&d](MetricsServerOptions& o) { o.UsersFile = d + "/bad-cost"; },
+         "Metrics endpoint not started: line 1 of the users file \"" + d +
+             "/bad-cost\" is not a user and a bcrypt hash (user:$2y$..., as htpasswd -B writes it)."},
+        {"a certificate others may read", [&d](MetricsServerOptions& o) { o.TlsCertFile = d + "/cert-0644"; },
+         ""},
         {"TLS 1.1", [](MetricsServerOptions& o) { o.MinTlsVersion = "1.1"; },
          "Metrics endpoint not started: MetricsTlsMinVersion \"1.1\" in [Kelvane] is not 1.2 or 1.3."},
         {"a line without a bcrypt hash", [&d](MetricsServerOptions& o) { o.UsersFile = d + "/bad-users"; },
@@ -238,10 +277,10 @@ TEST_F(MetricsTls, RefusalsSayWhatToFix) {
         {"no user", [&d](MetricsServerOptions& o) { o.UsersFile = d + "/no-users"; },
          "Metrics endpoint not started: the users file \"" + d + "/no-users\" names no user."},
         {"users file is a FIFO", [&d](MetricsServerOptions& o) { o.UsersFile = d + "/fifo"; },
-         "Metrics endpoint not started: cannot read the users file \"" + d + "/fifo\" (not a regular file)."},
+         "Metrics endpoint not started: cannot read the users file \"" + d + "/fifo\": not a regular file."},
         {"missing users file", [&d](MetricsServerOptions& o) { o.UsersFile = d + "/missing"; },
          "Metrics endpoint not started: cannot read the users file \"" + d +
-             "/missing\" (No such file or directory)."},
+             "/missing\": cannot be opened (No such file or directory)."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -249,7 +288,7 @@ TEST_F(MetricsTls, RefusalsSayWhatToFix) {
         c.Set(o);
         MetricsServer server;
         EXPECT_EQ(c.Error, server.Start(o));
-        EXPECT_EQ(0, server.Port());
+        EXPECT_EQ(c.Error.empty(), server.Port() != 0);
     }
 }
 
