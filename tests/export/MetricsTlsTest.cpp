@@ -13,6 +13,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslSocket>
 #include <QTemporaryDir>
 #include <QUrl>
 #include <gtest/gtest.h>
@@ -141,6 +144,92 @@ TEST_F(MetricsTls, TlsAndLoginAgainstCurl) {
     EXPECT_NE(std::string::npos, r.Output.find("WWW-Authenticate: Basic realm=\"kelvane metrics\""))
         << r.Output;
     EXPECT_EQ(2u, server.Scrapes());
+}
+
+// Would catch a TLS endpoint that stops accepting after a burst of connections that never start
+// their handshake (Qt's own TLS server stopped at 30 such connections until one timed out, and
+// not when its client went), or one that connections held open without a handshake, or stuck in
+// one, lock a scraper out: after each burst, and while the held connections are still open, a
+// scrape with the right login is answered.
+TEST_F(MetricsTls, BurstsAndHeldConnectionsDoNotStopTheEndpoint) {
+    MetricsServer server;
+    server.Publish(Text);
+    ASSERT_EQ("", server.Start(Secure()));
+    const uint16_t port = server.Port();
+    struct Case {
+        const char* Name;
+        int Count;
+        std::string Sends;
+        bool Hold;
+    } cases[] = {
+        {"100 that connect and close at once", 100, "", false},
+        {"100 that send the start of a TLS record and close", 100, std::string("\x16\x03\x01", 3), false},
+        {"60 held open, silent", 60, "", true},
+        {"60 held open in a handshake they never finish", 60, std::string("\x16\x03\x01\x02\x00\x01", 6),
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::vector<std::unique_ptr<test::RawConn>> conns;
+        for (int i = 0; i < c.Count; ++i) {
+            conns.push_back(std::make_unique<test::RawConn>(port, 2000));
+            ASSERT_TRUE(conns.back()->Connected);
+            if (!c.Sends.empty()) {
+                conns.back()->Send(c.Sends);
+            }
+            if (!c.Hold) {
+                conns.pop_back();
+            }
+        }
+        EXPECT_EQ("200 " + Text, Curl(port, {"-u", "prometheus:sc:rape pass"}));
+    }
+    EXPECT_EQ("200 " + Text, Curl(port, {"-u", "prometheus:sc:rape pass"}));
+}
+
+// Would catch scrapers' open TLS connections closed to make room for connections that never
+// start a handshake: at the cap, those that have sent nothing go first, and the open ones stay.
+TEST_F(MetricsTls, AtTheCapSilentConnectionsMakeWayFirst) {
+    MetricsServerLimits limits;
+    limits.MaxConnections = 4;
+    MetricsServer server(limits);
+    server.Publish(Text);
+    ASSERT_EQ("", server.Start(Secure()));
+    const uint16_t port = server.Port();
+    const QList<QSslCertificate> ca = QSslCertificate::fromPath(QString::fromStdString(C->Pki.CaFile()));
+    const QByteArray request = "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Basic " +
+                               QByteArray("second:other").toBase64() + "\r\n\r\n";
+    // One request on an open TLS connection: its status line, or "" when none came.
+    const auto exchange = [&request](QSslSocket& s) {
+        s.write(request);
+        QByteArray in;
+        while (!in.contains("\r\n\r\n" + QByteArray(Text.c_str())) && s.waitForReadyRead(10000)) {
+            in += s.readAll();
+        }
+        return in.left(in.indexOf("\r\n")).toStdString();
+    };
+    std::vector<std::unique_ptr<QSslSocket>> scrapers;
+    for (int i = 0; i < 2; ++i) {
+        auto s = std::make_unique<QSslSocket>();
+        QSslConfiguration conf = s->sslConfiguration();
+        conf.setCaCertificates(ca);
+        s->setSslConfiguration(conf);
+        s->connectToHostEncrypted(QStringLiteral("127.0.0.1"), port);
+        ASSERT_TRUE(s->waitForEncrypted(10000)) << s->errorString().toStdString();
+        EXPECT_EQ("HTTP/1.1 200 OK", exchange(*s));
+        scrapers.push_back(std::move(s));
+    }
+    std::vector<std::unique_ptr<test::RawConn>> silent;
+    for (int i = 0; i < 6; ++i) {
+        silent.push_back(std::make_unique<test::RawConn>(port, 2000));
+    }
+    EXPECT_EQ("200 " + Text, Curl(port, {"-u", "second:other"}));
+    for (auto& s : scrapers) {
+        EXPECT_EQ(QAbstractSocket::ConnectedState, s->state());
+        EXPECT_EQ("HTTP/1.1 200 OK", exchange(*s));
+    }
+    // The silent ones beyond the cap were closed, the oldest first.
+    std::string rest;
+    EXPECT_TRUE(silent[0]->ReadToClose(rest));
 }
 
 // Would catch the minimum TLS version ignored.
