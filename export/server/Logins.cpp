@@ -5,6 +5,8 @@
 
 #include <crypt.h>
 #include <string.h> // explicit_bzero
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <memory>
@@ -148,6 +150,11 @@ void LoginLimiter::GiveBack(const std::string& client, int64_t nowMs) {
     }
 }
 
+bool LoginLimiter::Owes(const std::string& client, int64_t nowMs) const {
+    const auto it = Due.find(client);
+    return it != Due.end() && it->second > nowMs;
+}
+
 void LoginLimiter::MakeRoom(int64_t nowMs) {
     if (Due.size() < Rules.MaxClients) {
         return;
@@ -195,6 +202,9 @@ uint64_t BcryptWorker::Checked() const {
 }
 
 void BcryptWorker::Run() {
+    // Below the desk's own threads: a flood of logins to check takes the time the window thread
+    // and the scrapes leave over, not theirs (a thread's own nice value, on Linux).
+    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);
     for (;;) {
         Job job;
         {

@@ -58,6 +58,9 @@ public:
     int64_t Take(const std::string& client, int64_t nowMs);
     // The login taken for turned out right: the client gets it back.
     void GiveBack(const std::string& client, int64_t nowMs);
+    // True while the client has taken logins that its allowance has not yet made up for: one
+    // that failed lately, most likely.
+    bool Owes(const std::string& client, int64_t nowMs) const;
     std::size_t Clients() const { return Due.size(); }
 
 private:

@@ -66,9 +66,22 @@ void Wipe(QByteArray& bytes) {
     bytes.clear();
 }
 
-// What makes room at the cap goes first: a connection whose client has sent nothing yet, then
-// one in its TLS handshake, then one that is open (the HTTP server has it).
-enum class Stage { Silent = 0, Handshake = 1, Open = 2 };
+// Where a connection stands: its client has sent nothing yet, it is in its TLS handshake, or it
+// is open (the HTTP server has it).
+enum class Stage { Silent, Handshake, Open };
+
+// The socket's property that holds the status of its last answer (none before the first).
+constexpr const char* AnsweredProperty = "kelvaneAnswered";
+
+// A client sends its first bytes as soon as it is connected: one silent for longer than this is
+// holding the connection, not using it.
+constexpr int64_t SilentGraceMs = 500;
+
+int64_t SteadyMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 class Listener;
 
@@ -114,28 +127,94 @@ public:
 
     // A connection the listener accepted.
     void Admit(qintptr fd, Listener* listener);
+    // Says whether a client address has failed logins outstanding.
+    void SetSuspect(std::function<bool(const QHostAddress&)> suspect) { Suspect = std::move(suspect); }
 
 private:
+    // A connection's accept: its place in the order, when, and whether its address has failed
+    // logins outstanding.
+    struct Arrival {
+        uint64_t Tick;
+        int64_t SinceMs;
+        bool Suspect;
+    };
     struct Held {
         Stage At;
-        uint64_t Tick; // its accept, or its last activity once open
+        uint64_t Tick;   // its accept, or its last activity once open
+        int64_t SinceMs; // its accept
+        bool Suspect;    // its address had failed logins outstanding when it came
         std::function<void()> Close;
     };
 
+    // At the cap, what goes first (the oldest or quietest first within each):
+    //   0 a connection silent past the grace;
+    //   1 a guesser's, most likely: one from an address with failed logins outstanding, or an
+    //     open one whose last answer refused a login (401, 429);
+    //   2 an open one that has not been served (no answer yet, or no 200: one held open after
+    //     its handshake, most likely);
+    //   3 one in its TLS handshake;
+    //   4 one silent within the grace (a burst of accepts comes before the first bytes are seen);
+    //   5 and only then one that has been served: a scraper's kept-alive connection.
     void MakeRoom() {
+        const int64_t now = SteadyMs();
+        const auto rank = [now](const std::pair<QObject* const, Held>& c) {
+            const int answered = c.second.At == Stage::Open ? c.first->property(AnsweredProperty).toInt() : 0;
+            int order = 5;
+            if (c.second.At == Stage::Silent && now - c.second.SinceMs >= SilentGraceMs) {
+                order = 0;
+            } else if (c.second.Suspect || answered == 401 || answered == 429) {
+                order = 1;
+            } else if (c.second.At == Stage::Open && answered != 200) {
+                order = 2;
+            } else if (c.second.At == Stage::Handshake) {
+                order = 3;
+            } else if (c.second.At == Stage::Silent) {
+                order = 4;
+            }
+            return std::pair(order, c.second.Tick);
+        };
         while (!Connections.empty() && static_cast<int>(Connections.size()) >= Limits.MaxConnections) {
             const auto victim =
-                std::min_element(Connections.begin(), Connections.end(), [](const auto& a, const auto& b) {
-                    return std::pair(a.second.At, a.second.Tick) < std::pair(b.second.At, b.second.Tick);
-                });
+                std::min_element(Connections.begin(), Connections.end(),
+                                 [&rank](const auto& a, const auto& b) { return rank(a) < rank(b); });
+            // A connection taken for silent may have sent its first bytes since this thread last
+            // looked (a busy thread looks late): it is woken rather than closed.
+            if (victim->second.At == Stage::Silent && Wake(victim->first, victim->second)) {
+                continue;
+            }
             const std::function<void()> close = std::move(victim->second.Close);
             Connections.erase(victim);
             close();
         }
     }
 
-    void Hold(QObject* key, Stage at, uint64_t tick, std::function<void()> close) {
-        Connections[key] = Held{at, tick, std::move(close)};
+    // A silent connection whose client has sent something (or gone) since: its stage moves on (or
+    // it is closed). False when it is silent indeed.
+    bool Wake(QObject* key, const Held& held) {
+        if (Tls) {
+            auto* silent = static_cast<Silent*>(key);
+            if (!HasInput(silent->Notifier().socket())) {
+                return false;
+            }
+            Look(silent, Arrival{held.Tick, held.SinceMs, held.Suspect}, Accepting);
+            return true;
+        }
+        auto* socket = static_cast<QTcpSocket*>(key);
+        if (!HasInput(socket->socketDescriptor())) {
+            return false;
+        }
+        Touch(socket, Stage::Open); // its bytes are read at the next turn of the event loop
+        return true;
+    }
+
+    static bool HasInput(qintptr fd) {
+        char byte = 0;
+        const ssize_t n = ::recv(static_cast<int>(fd), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        return n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+    }
+
+    void Hold(QObject* key, Stage at, const Arrival& arrival, std::function<void()> close) {
+        Connections[key] = Held{at, arrival.Tick, arrival.SinceMs, arrival.Suspect, std::move(close)};
         connect(key, &QObject::destroyed, this, [this, key] { Connections.erase(key); });
     }
 
@@ -147,13 +226,16 @@ private:
         }
     }
 
-    void AdmitPlain(qintptr fd, Listener* listener);
-    void AdmitTls(qintptr fd, Listener* listener);
-    void StartHandshake(Silent* silent, uint64_t tick, int deadlineLeftMs, Listener* listener);
+    void AdmitPlain(qintptr fd, const Arrival& arrival, Listener* listener);
+    void AdmitTls(qintptr fd, const Arrival& arrival, Listener* listener);
+    void Look(Silent* silent, const Arrival& arrival, Listener* listener);
+    void StartHandshake(Silent* silent, const Arrival& arrival, Listener* listener);
     void Open(QTcpSocket* socket, Stage was, Listener* listener);
 
     MetricsServerLimits Limits;
     std::optional<QSslConfiguration> Tls;
+    std::function<bool(const QHostAddress&)> Suspect;
+    Listener* Accepting = nullptr;        // the listener connections come from
     uint64_t Tick = 0;                    // counts accepts and activity, to order connections by them
     std::map<QObject*, Held> Connections; // a Silent or the connection's socket
 };
@@ -172,33 +254,44 @@ private:
 };
 
 void ConnectionLimits::Admit(qintptr fd, Listener* listener) {
+    Accepting = listener;
+    Arrival arrival{++Tick, SteadyMs(), false};
+    sockaddr_storage peer{};
+    socklen_t length = sizeof peer;
+    if (Suspect && ::getpeername(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&peer), &length) == 0) {
+        arrival.Suspect = Suspect(QHostAddress(reinterpret_cast<const sockaddr*>(&peer)));
+    }
+    // At the cap, a client with failed logins outstanding pushes no one out: its connection is
+    // closed at once, before any handshake (so guessers reconnecting cost an accept, not TLS).
+    if (arrival.Suspect && static_cast<int>(Connections.size()) >= Limits.MaxConnections) {
+        ::close(static_cast<int>(fd));
+        return;
+    }
     MakeRoom();
     if (Tls) {
-        AdmitTls(fd, listener);
+        AdmitTls(fd, arrival, listener);
     } else {
-        AdmitPlain(fd, listener);
+        AdmitPlain(fd, arrival, listener);
     }
 }
 
-void ConnectionLimits::AdmitPlain(qintptr fd, Listener* listener) {
+void ConnectionLimits::AdmitPlain(qintptr fd, const Arrival& arrival, Listener* listener) {
     auto* socket = new QTcpSocket(listener);
     if (!socket->setSocketDescriptor(fd)) {
         ::close(static_cast<int>(fd));
         delete socket;
         return;
     }
-    Hold(socket, Stage::Silent, ++Tick, [socket] { socket->abort(); });
+    Hold(socket, Stage::Silent, arrival, [socket] { socket->abort(); });
     Open(socket, Stage::Silent, listener);
 }
 
-void ConnectionLimits::AdmitTls(qintptr fd, Listener* listener) {
+void ConnectionLimits::AdmitTls(qintptr fd, const Arrival& arrival, Listener* listener) {
     auto* silent = new Silent(fd, this);
-    const uint64_t tick = ++Tick;
-    Hold(silent, Stage::Silent, tick, [silent] {
+    Hold(silent, Stage::Silent, arrival, [silent] {
         silent->Close();
         silent->deleteLater();
     });
-    const auto since = std::chrono::steady_clock::now();
     auto* deadline = new QTimer(silent);
     deadline->setSingleShot(true);
     connect(deadline, &QTimer::timeout, this, [this, silent] {
@@ -207,27 +300,30 @@ void ConnectionLimits::AdmitTls(qintptr fd, Listener* listener) {
         silent->deleteLater();
     });
     deadline->start(Limits.TlsHandshakeMs);
-    connect(&silent->Notifier(), &QSocketNotifier::activated, this, [this, silent, tick, since, listener] {
-        char byte = 0;
-        const ssize_t n =
-            ::recv(static_cast<int>(silent->Notifier().socket()), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
-            return;
-        }
-        Connections.erase(silent);
-        if (n <= 0) { // the client went, or the connection failed
-            silent->Close();
-            silent->deleteLater();
-            return;
-        }
-        const auto spent =
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since)
-                .count();
-        StartHandshake(silent, tick, std::max(1, Limits.TlsHandshakeMs - static_cast<int>(spent)), listener);
-    });
+    connect(&silent->Notifier(), &QSocketNotifier::activated, this,
+            [this, silent, arrival, listener] { Look(silent, arrival, listener); });
+    Look(silent, arrival, listener); // a client's first bytes are often there already
 }
 
-void ConnectionLimits::StartHandshake(Silent* silent, uint64_t tick, int deadlineLeftMs, Listener* listener) {
+// Whether a silent connection's client has sent something (its handshake then starts), gone, or
+// neither yet.
+void ConnectionLimits::Look(Silent* silent, const Arrival& arrival, Listener* listener) {
+    char byte = 0;
+    const ssize_t n =
+        ::recv(static_cast<int>(silent->Notifier().socket()), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+        return;
+    }
+    Connections.erase(silent);
+    if (n <= 0) { // the client went, or the connection failed
+        silent->Close();
+        silent->deleteLater();
+        return;
+    }
+    StartHandshake(silent, arrival, listener);
+}
+
+void ConnectionLimits::StartHandshake(Silent* silent, const Arrival& arrival, Listener* listener) {
     const qintptr fd = silent->Release();
     silent->deleteLater();
     auto* socket = new QSslSocket(listener);
@@ -237,7 +333,7 @@ void ConnectionLimits::StartHandshake(Silent* silent, uint64_t tick, int deadlin
         delete socket;
         return;
     }
-    Hold(socket, Stage::Handshake, tick, [socket] {
+    Hold(socket, Stage::Handshake, arrival, [socket] {
         socket->abort();
         socket->deleteLater();
     });
@@ -256,7 +352,8 @@ void ConnectionLimits::StartHandshake(Silent* silent, uint64_t tick, int deadlin
         delete handshake;
         Open(socket, Stage::Handshake, listener);
     });
-    handshake->start(deadlineLeftMs);
+    handshake->start(
+        static_cast<int>(std::max<int64_t>(1, Limits.TlsHandshakeMs - (SteadyMs() - arrival.SinceMs))));
     socket->startServerEncryption();
 }
 
@@ -372,8 +469,9 @@ public:
 
     QTcpSocket* Socket;
     std::deque<std::shared_ptr<Due>> Answers;
-    bool Closing = false;     // a request asked for the close: later ones get no answer
-    QByteArray AcceptedLogin; // SHA-256 of the Authorization value bcrypt accepted here
+    bool Closing = false;      // a request asked for the close: later ones get no answer
+    QByteArray AcceptedLogin;  // SHA-256 of the Authorization value bcrypt accepted here
+    int64_t NextRefusalMs = 0; // when the last 429 given here goes out
 };
 
 // A login on its way through bcrypt.
@@ -412,13 +510,10 @@ public:
     ScrapeServer(TextSource text, Access access, const MetricsServerLimits& limits,
                  std::atomic<uint64_t>& checked)
         : Text(std::move(text)), Rules(std::move(access)), Limiter(limits.Logins), Clock(limits.ClockMs),
-          CheckCount(checked), Checks(static_cast<std::size_t>(std::max(1, limits.MaxLoginChecks))) {
+          CheckCount(checked), RefusalDelayMs(limits.RefusalDelayMs),
+          Checks(static_cast<std::size_t>(std::max(1, limits.MaxLoginChecks))) {
         if (!Clock) {
-            Clock = [] {
-                return std::chrono::duration_cast<std::chrono::milliseconds>(
-                           std::chrono::steady_clock::now().time_since_epoch())
-                    .count();
-            };
+            Clock = SteadyMs;
         }
     }
     ~ScrapeServer() override {
@@ -427,6 +522,10 @@ public:
         }
     }
     void SetPort(const QByteArray& port) { Rules.Port = port; }
+    // Whether a client address has failed logins its allowance has not yet made up for.
+    bool Suspect(const QHostAddress& peer) {
+        return !Rules.Users.empty() && Limiter.Owes(LoginClient(peer), Clock());
+    }
 
 protected:
     bool handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) override {
@@ -477,7 +576,9 @@ private:
     // Writes the answers that are ready, in order, up to the first that is not.
     static void Flush(Exchange* exchange) {
         while (!exchange->Answers.empty() && exchange->Answers.front()->Ready) {
-            exchange->Socket->write(exchange->Answers.front()->Bytes);
+            const QByteArray& bytes = exchange->Answers.front()->Bytes;
+            exchange->Socket->setProperty(AnsweredProperty, bytes.mid(9, 3).toInt()); // "HTTP/1.1 401 ..."
+            exchange->Socket->write(bytes);
             const bool close = exchange->Answers.front()->Close;
             exchange->Answers.pop_front();
             if (close) {
@@ -535,6 +636,23 @@ private:
         due->Ready = true;
     }
 
+    // A 429 goes out RefusalDelayMs after its request, and after the connection's last 429 (also
+    // when the requests came in one go): a guesser's connection then carries at most one guess
+    // in that time, however fast it sends them, and costs this thread next to nothing.
+    void GiveLater(const std::shared_ptr<Due>& due, Exchange* exchange, QByteArray bytes) {
+        if (RefusalDelayMs <= 0) {
+            Give(due, std::move(bytes));
+            return;
+        }
+        const int64_t now = SteadyMs();
+        exchange->NextRefusalMs = std::max(now, exchange->NextRefusalMs) + RefusalDelayMs;
+        QTimer::singleShot(static_cast<int>(exchange->NextRefusalMs - now), Qt::PreciseTimer, exchange,
+                           [due, exchange, bytes = std::move(bytes)] {
+                               Give(due, bytes);
+                               Flush(exchange);
+                           });
+    }
+
     void Decide(Ask ask, const std::shared_ptr<Due>& due, Exchange* exchange) {
         if (Rules.CheckHost && !HostAllowed(ask)) {
             Give(due, Plain(ask, 421, "This endpoint answers to 127.0.0.1, localhost or [::1] only\n", {}));
@@ -576,7 +694,8 @@ private:
         const int64_t wait = Limiter.Take(client, Clock());
         if (wait > 0) {
             Wipe(password);
-            Give(due, Plain(ask, 429, "Too many failed logins; try again later\n",
+            GiveLater(due, exchange,
+                      Plain(ask, 429, "Too many failed logins; try again later\n",
                             {{"Retry-After", QByteArray::number(static_cast<qlonglong>(wait))}}));
             return;
         }
@@ -616,7 +735,8 @@ private:
         Wipe(password);
         if (!queued) {
             // Every check is taken: the login waits (its allowance stays taken).
-            Give(due, Plain(check->Request, 429, "Too many logins being checked; try again later\n",
+            GiveLater(due, exchange,
+                      Plain(check->Request, 429, "Too many logins being checked; try again later\n",
                             {{"Retry-After", "1"}}));
         }
     }
@@ -643,6 +763,7 @@ private:
     std::function<int64_t()> Clock;
     std::map<QByteArray, QByteArray> Accepted; // user -> SHA-256 of the password bcrypt accepted
     std::atomic<uint64_t>& CheckCount;
+    int RefusalDelayMs;
     BcryptWorker Checks; // last: it ends first, before anything it reports to
 };
 
@@ -845,6 +966,7 @@ std::string MetricsServer::Start(const MetricsServerOptions& options) {
                 tlsConf = conf;
             }
             auto* limits = new ConnectionLimits(d->Limits, tlsConf, http);
+            limits->SetSuspect([http](const QHostAddress& peer) { return http->Suspect(peer); });
             auto* tcp = new Listener(limits, http);
             tcp->setListenBacklogSize(ListenBacklog);
             // Connections wait in the pending queue only until the HTTP server takes them (at

@@ -17,7 +17,8 @@
 //   none, or a wrong one                     401 with WWW-Authenticate: Basic
 //   a login from a client address that has
 //   used up its failed logins, or while the
-//   bcrypt checks are all taken              429 with Retry-After, and no bcrypt work
+//   bcrypt checks are all taken              429 with Retry-After, a second after the request,
+//                                            and no bcrypt work
 //   GET /metrics (any query)                 200 and the text
 //   HEAD /metrics                            200 and the headers a GET gets, without the body
 //   another method on /metrics               405 with Allow: GET, HEAD
@@ -45,8 +46,11 @@ namespace kel {
 
 struct MetricsServerLimits {
     // Connections, counted from their accept: beyond the cap one is closed to make room, the
-    // first of these that there is: one that has sent nothing yet, one in its TLS handshake (the
-    // oldest first), the one quiet for longest.
+    // first of these that there is (the oldest or quietest first within each): one silent for
+    // half a second since its accept; one from an address with failed logins outstanding, or
+    // whose last answer refused a login; an open one never served; one in its TLS handshake; one
+    // silent since its accept, less than half a second ago; and only then one that has been
+    // served. At the cap, an address with failed logins outstanding gets no new connection.
     int MaxConnections = 32;
     int IdleMs = 90000;              // a connection quiet this long is closed (above the usual
                                      // scrape intervals, so kept-alive scrapers are not cut)
@@ -55,7 +59,9 @@ struct MetricsServerLimits {
                                      // from its accept) is closed
     // Failed logins per client address (an IPv6 client by its /64): see LoginLimitRules.
     LoginLimitRules Logins;
-    int MaxLoginChecks = 4; // bcrypt checks queued or under way; beyond, a login is asked to wait
+    int MaxLoginChecks = 4;    // bcrypt checks queued or under way; beyond, a login is asked to wait
+    int RefusalDelayMs = 1000; // a 429 goes out this long after its request (a guesser's
+                               // connection carries at most one guess in that time)
     // The monotonic clock of the login limit, in milliseconds; empty: the steady clock.
     std::function<int64_t()> ClockMs;
 };

@@ -94,14 +94,16 @@ protected:
 
 // Would catch failed logins left unlimited, a limited client still costing bcrypt work or let
 // through with the right password (a free oracle), no Retry-After, a limit that never lifts, a
-// right login counted as a failure, one address's failures limiting another, or a kept-alive
-// scraper thrown out because its address is limited.
+// right login counted as a failure, one address's failures limiting another, a kept-alive
+// scraper thrown out because its address is limited, or a 429 sent at once (a guesser could then
+// send thousands a second), also when the guesses come in one go on one connection.
 TEST_F(Logins, FailedLoginsAreLimitedPerClientAddress) {
     const std::string hash = Hash("right", 4);
     ASSERT_FALSE(hash.empty());
     MetricsServerLimits limits;
     limits.Logins.Burst = 3;
     limits.Logins.RefillMs = 10000;
+    limits.RefusalDelayMs = 200;
     Start({"prometheus:" + hash}, limits);
     const std::string right = Basic("prometheus", "right");
     const std::string wrong = Basic("prometheus", "wrong");
@@ -136,7 +138,11 @@ TEST_F(Logins, FailedLoginsAreLimitedPerClientAddress) {
         SCOPED_TRACE(s.Name);
         Now += s.AdvanceMs;
         std::string retryAfter;
+        const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(s.Status, ScrapeFrom(Port, s.From, s.Login, &retryAfter));
+        if (s.Status == 429) {
+            EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
+        }
         EXPECT_EQ(s.RetryAfter, retryAfter);
         EXPECT_EQ(s.Checks, Server->LoginChecks());
     }
@@ -145,6 +151,21 @@ TEST_F(Logins, FailedLoginsAreLimitedPerClientAddress) {
     EXPECT_EQ(401, ScrapeFrom(Port, "127.0.0.1", wrong));
     EXPECT_EQ(429, ScrapeFrom(Port, "127.0.0.1", wrong));
     EXPECT_EQ(200, Scrape(kept, right));
+    EXPECT_EQ(6u, Server->LoginChecks());
+    // Three guesses in one go: three 429s, one after the other.
+    RawConn burst(Port, 20000, "127.0.0.1");
+    const std::string guess = "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\n" + wrong + "\r\n";
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(burst.Send(guess + guess + guess.substr(0, guess.size() - 2) + "Connection: close\r\n\r\n"));
+    std::string all;
+    EXPECT_TRUE(burst.ReadToClose(all));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(600));
+    size_t refusals = 0;
+    for (size_t at = all.find("HTTP/1.1 429 "); at != std::string::npos;
+         at = all.find("HTTP/1.1 429 ", at + 1)) {
+        ++refusals;
+    }
+    EXPECT_EQ(3u, refusals) << all;
     EXPECT_EQ(6u, Server->LoginChecks());
 }
 
@@ -224,6 +245,36 @@ TEST_F(Logins, GuessesNeitherHoldUpScrapesNorPileUp) {
     EXPECT_EQ(3u, Server->LoginChecks());
 }
 
+// Would catch a scraper's connection closed to make room at the cap while a guesser's stays
+// open (a connection whose last answer refused a login goes before any other open one, however
+// quiet that one is), or a guesser's new connection pushing a scraper out (at the cap, an address
+// with failed logins outstanding gets no new connection).
+TEST_F(Logins, AtTheCapGuessersMakeWayBeforeScrapers) {
+    const std::string hash = Hash("right", 4);
+    ASSERT_FALSE(hash.empty());
+    MetricsServerLimits limits;
+    limits.MaxConnections = 3;
+    Start({"prometheus:" + hash}, limits);
+    const std::string right = Basic("prometheus", "right");
+    RawConn scraper(Port, 5000);
+    ASSERT_EQ(200, Scrape(scraper, right));
+    RawConn guesser(Port, 5000, "127.0.0.2");
+    ASSERT_EQ(401, Scrape(guesser, Basic("prometheus", "wrong")));
+    RawConn other(Port, 5000);
+    ASSERT_EQ(200, Scrape(other, right));
+    // At the cap: the guesser's second connection is closed unanswered, and no one else goes.
+    RawConn again(Port, 5000, "127.0.0.2");
+    std::string rest;
+    EXPECT_TRUE(again.ReadToClose(rest)) << "the guesser's second connection stayed open";
+    EXPECT_EQ("", rest);
+    EXPECT_EQ(401, Scrape(guesser, Basic("prometheus", "wrong"))); // its first one is still open
+    // At the cap: the newcomer is served, the guesser goes, the quieter scraper stays.
+    RawConn newcomer(Port, 5000);
+    EXPECT_EQ(200, Scrape(newcomer, right));
+    EXPECT_TRUE(guesser.ReadToClose(rest)) << "the guesser's connection stayed open";
+    EXPECT_EQ(200, Scrape(scraper, right));
+}
+
 // Would catch the decoy at a fixed cost instead of the users file's (the time of a failed login
 // would tell which users exist), a decoy that is no bcrypt hash (checked in no time), one any
 // password matches, or the same salt for every start.
@@ -256,7 +307,7 @@ TEST(LoginDecoy, FollowsTheCostOfTheUsersHashes) {
 // Would catch the allowance miscounted: too many or too few logins before the limit, a wrong
 // wait (too short lets guessing go on, too long locks a scraper out), a refill that never comes
 // or comes all at once, a right login not given back, or the table of clients growing without
-// bound.
+// bound; or a client taken for a guesser (it owes) when it failed nothing, or long after.
 TEST(LoginLimiter, AllowanceWaitAndRefill) {
     LoginLimiter limiter({3, 10000, 4});
     struct Step {
@@ -290,6 +341,16 @@ TEST(LoginLimiter, AllowanceWaitAndRefill) {
             EXPECT_EQ(s.Wait, limiter.Take(s.Client, s.AtMs));
         }
     }
+    // A client owes while its allowance is not whole: after a failure, until a refill makes up
+    // for it; a right login given back owes nothing.
+    LoginLimiter owing({3, 10000, 4});
+    EXPECT_FALSE(owing.Owes("x", 0));
+    owing.Take("x", 0);
+    EXPECT_TRUE(owing.Owes("x", 9999));
+    EXPECT_FALSE(owing.Owes("x", 10000));
+    owing.Take("y", 0);
+    owing.GiveBack("y", 5);
+    EXPECT_FALSE(owing.Owes("y", 5));
     // At most four clients are remembered: those with a whole allowance go first, then the one
     // closest to it; a client still being limited stays.
     for (const char* c : {"c", "d", "e", "f", "g"}) {

@@ -187,8 +187,9 @@ TEST_F(MetricsTls, BurstsAndHeldConnectionsDoNotStopTheEndpoint) {
 }
 
 // Would catch scrapers' open TLS connections closed to make room for connections that never
-// start a handshake: at the cap, those that have sent nothing go first, and the open ones stay.
-TEST_F(MetricsTls, AtTheCapSilentConnectionsMakeWayFirst) {
+// start a handshake, or for ones held open after their handshake without a request: at the cap,
+// those that have sent nothing go first, then those never served, and the served ones stay.
+TEST_F(MetricsTls, AtTheCapSilentAndIdleConnectionsMakeWayFirst) {
     MetricsServerLimits limits;
     limits.MaxConnections = 4;
     MetricsServer server(limits);
@@ -207,16 +208,19 @@ TEST_F(MetricsTls, AtTheCapSilentConnectionsMakeWayFirst) {
         }
         return in.left(in.indexOf("\r\n")).toStdString();
     };
-    std::vector<std::unique_ptr<QSslSocket>> scrapers;
-    for (int i = 0; i < 2; ++i) {
+    const auto connect = [&ca, port] {
         auto s = std::make_unique<QSslSocket>();
         QSslConfiguration conf = s->sslConfiguration();
         conf.setCaCertificates(ca);
         s->setSslConfiguration(conf);
         s->connectToHostEncrypted(QStringLiteral("127.0.0.1"), port);
-        ASSERT_TRUE(s->waitForEncrypted(10000)) << s->errorString().toStdString();
-        EXPECT_EQ("HTTP/1.1 200 OK", exchange(*s));
-        scrapers.push_back(std::move(s));
+        EXPECT_TRUE(s->waitForEncrypted(10000)) << s->errorString().toStdString();
+        return s;
+    };
+    std::vector<std::unique_ptr<QSslSocket>> scrapers;
+    for (int i = 0; i < 2; ++i) {
+        scrapers.push_back(connect());
+        EXPECT_EQ("HTTP/1.1 200 OK", exchange(*scrapers.back()));
     }
     std::vector<std::unique_ptr<test::RawConn>> silent;
     for (int i = 0; i < 6; ++i) {
@@ -230,6 +234,19 @@ TEST_F(MetricsTls, AtTheCapSilentConnectionsMakeWayFirst) {
     // The silent ones beyond the cap were closed, the oldest first.
     std::string rest;
     EXPECT_TRUE(silent[0]->ReadToClose(rest));
+
+    // Two held open after their handshake, newer than the scrapers' last exchange: the next
+    // newcomer closes the older of them, not the quietest scraper.
+    std::vector<std::unique_ptr<QSslSocket>> idle;
+    for (int i = 0; i < 2; ++i) {
+        idle.push_back(connect());
+    }
+    EXPECT_EQ("200 " + Text, Curl(port, {"-u", "second:other"}));
+    EXPECT_FALSE(idle[0]->waitForReadyRead(5000));
+    EXPECT_EQ(QAbstractSocket::UnconnectedState, idle[0]->state());
+    for (auto& s : scrapers) {
+        EXPECT_EQ("HTTP/1.1 200 OK", exchange(*s));
+    }
 }
 
 // Would catch the minimum TLS version ignored.
