@@ -13,6 +13,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslSocket>
 #include <QTemporaryDir>
 #include <QUrl>
 #include <gtest/gtest.h>
@@ -26,6 +29,7 @@
 #include <vector>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace kel {
 namespace {
@@ -36,6 +40,12 @@ using test::RunTool;
 using test::TestPki;
 
 const std::string Text = "# TYPE kelvane_test_value gauge\nkelvane_test_value 42\n";
+
+// A file only its owner may read, as a users file or a key must be.
+void WriteSecret(const std::string& path, const std::string& text) {
+    std::ofstream(path) << text;
+    ::chmod(path.c_str(), 0600);
+}
 
 // The authority, the endpoint's certificate (for 127.0.0.1) and a users file, once per suite.
 struct TlsSetup {
@@ -62,7 +72,7 @@ struct TlsSetup {
             lines += r.Output.substr(0, r.Output.find('\n') + 1);
         }
         Users = Dir.path().toStdString() + "/users";
-        std::ofstream(Users) << lines;
+        WriteSecret(Users, lines);
     }
     bool Ok() const { return Server.Ok && Other.Ok && Error.empty() && Pki.Error.empty(); }
 };
@@ -94,7 +104,6 @@ protected:
         return r.Output.substr(nl + 1) + " " + r.Output.substr(0, nl);
     }
 };
-
 
 // Would catch a scrape served without TLS or without the right login, a wrong password or an
 // unknown user let through, a hash compared as text instead of through bcrypt, or no challenge
@@ -137,6 +146,109 @@ TEST_F(MetricsTls, TlsAndLoginAgainstCurl) {
     EXPECT_EQ(2u, server.Scrapes());
 }
 
+// Would catch a TLS endpoint that stops accepting after a burst of connections that never start
+// their handshake (Qt's own TLS server stopped at 30 such connections until one timed out, and
+// not when its client went), or one that connections held open without a handshake, or stuck in
+// one, lock a scraper out: after each burst, and while the held connections are still open, a
+// scrape with the right login is answered.
+TEST_F(MetricsTls, BurstsAndHeldConnectionsDoNotStopTheEndpoint) {
+    MetricsServer server;
+    server.Publish(Text);
+    ASSERT_EQ("", server.Start(Secure()));
+    const uint16_t port = server.Port();
+    struct Case {
+        const char* Name;
+        int Count;
+        std::string Sends;
+        bool Hold;
+    } cases[] = {
+        {"100 that connect and close at once", 100, "", false},
+        {"100 that send the start of a TLS record and close", 100, std::string("\x16\x03\x01", 3), false},
+        {"60 held open, silent", 60, "", true},
+        {"60 held open in a handshake they never finish", 60, std::string("\x16\x03\x01\x02\x00\x01", 6),
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::vector<std::unique_ptr<test::RawConn>> conns;
+        for (int i = 0; i < c.Count; ++i) {
+            conns.push_back(std::make_unique<test::RawConn>(port, 2000));
+            ASSERT_TRUE(conns.back()->Connected);
+            if (!c.Sends.empty()) {
+                conns.back()->Send(c.Sends);
+            }
+            if (!c.Hold) {
+                conns.pop_back();
+            }
+        }
+        EXPECT_EQ("200 " + Text, Curl(port, {"-u", "prometheus:sc:rape pass"}));
+    }
+    EXPECT_EQ("200 " + Text, Curl(port, {"-u", "prometheus:sc:rape pass"}));
+}
+
+// Would catch scrapers' open TLS connections closed to make room for connections that never
+// start a handshake, or for ones held open after their handshake without a request: at the cap,
+// those that have sent nothing go first, then those never served, and the served ones stay.
+TEST_F(MetricsTls, AtTheCapSilentAndIdleConnectionsMakeWayFirst) {
+    MetricsServerLimits limits;
+    limits.MaxConnections = 4;
+    MetricsServer server(limits);
+    server.Publish(Text);
+    ASSERT_EQ("", server.Start(Secure()));
+    const uint16_t port = server.Port();
+    const QList<QSslCertificate> ca = QSslCertificate::fromPath(QString::fromStdString(C->Pki.CaFile()));
+    const QByteArray request = "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Basic " +
+                               QByteArray("second:other").toBase64() + "\r\n\r\n";
+    // One request on an open TLS connection: its status line, or "" when none came.
+    const auto exchange = [&request](QSslSocket& s) {
+        s.write(request);
+        QByteArray in;
+        while (!in.contains("\r\n\r\n" + QByteArray(Text.c_str())) && s.waitForReadyRead(10000)) {
+            in += s.readAll();
+        }
+        return in.left(in.indexOf("\r\n")).toStdString();
+    };
+    const auto connect = [&ca, port] {
+        auto s = std::make_unique<QSslSocket>();
+        QSslConfiguration conf = s->sslConfiguration();
+        conf.setCaCertificates(ca);
+        s->setSslConfiguration(conf);
+        s->connectToHostEncrypted(QStringLiteral("127.0.0.1"), port);
+        EXPECT_TRUE(s->waitForEncrypted(10000)) << s->errorString().toStdString();
+        return s;
+    };
+    std::vector<std::unique_ptr<QSslSocket>> scrapers;
+    for (int i = 0; i < 2; ++i) {
+        scrapers.push_back(connect());
+        EXPECT_EQ("HTTP/1.1 200 OK", exchange(*scrapers.back()));
+    }
+    std::vector<std::unique_ptr<test::RawConn>> silent;
+    for (int i = 0; i < 6; ++i) {
+        silent.push_back(std::make_unique<test::RawConn>(port, 2000));
+    }
+    EXPECT_EQ("200 " + Text, Curl(port, {"-u", "second:other"}));
+    for (auto& s : scrapers) {
+        EXPECT_EQ(QAbstractSocket::ConnectedState, s->state());
+        EXPECT_EQ("HTTP/1.1 200 OK", exchange(*s));
+    }
+    // The silent ones beyond the cap were closed, the oldest first.
+    std::string rest;
+    EXPECT_TRUE(silent[0]->ReadToClose(rest));
+
+    // Two held open after their handshake, newer than the scrapers' last exchange: the next
+    // newcomer closes the older of them, not the quietest scraper.
+    std::vector<std::unique_ptr<QSslSocket>> idle;
+    for (int i = 0; i < 2; ++i) {
+        idle.push_back(connect());
+    }
+    EXPECT_EQ("200 " + Text, Curl(port, {"-u", "second:other"}));
+    EXPECT_FALSE(idle[0]->waitForReadyRead(5000));
+    EXPECT_EQ(QAbstractSocket::UnconnectedState, idle[0]->state());
+    for (auto& s : scrapers) {
+        EXPECT_EQ("HTTP/1.1 200 OK", exchange(*s));
+    }
+}
+
 // Would catch the minimum TLS version ignored.
 TEST_F(MetricsTls, MinimumTlsVersion) {
     MetricsServer server;
@@ -177,15 +289,29 @@ TEST(MetricsLogin, BcryptThroughTheSystemsCrypt) {
 }
 
 // Would catch a set-up that serves other machines without TLS and a login, or a bad TLS or users
-// file, started anyway or refused without a line that says what to fix.
+// file, started anyway or refused without a line that says what to fix; a key or users file
+// others may read (or a link in its place) used; a certificate refused for being readable.
 TEST_F(MetricsTls, RefusalsSayWhatToFix) {
     QTemporaryDir dir;
     const std::string d = dir.path().toStdString();
-    std::ofstream(d + "/bad-users")
-        << "prometheus:$2y$05$O1KLsa.ZLKTR18Nj3vYfWeb5X6DhOsdK4.S8NDTA4eqEcuYgZufFG\n"
-        << "second:plaintext\n";
-    std::ofstream(d + "/no-users") << "# nobody\n";
+    WriteSecret(
+        d + "/bad-users",
+        "prometheus:$2y$05$O1KLsa.ZLKTR18Nj3vYfWeb5X6DhOsdK4.S8NDTA4eqEcuYgZufFG\nsecond:plaintext\n");
+    WriteSecret(d + "/bad-cost", "prometheus:$2y$99$O1KLsa.ZLKTR18Nj3vYfWeb5X6DhOsdK4.S8NDTA4eqEcuYgZufFG\n");
+    WriteSecret(d + "/no-users", "# nobody\n");
     ASSERT_EQ(0, ::mkfifo((d + "/fifo").c_str(), 0600));
+    // The users file and the key as others may read them, and the key through a link.
+    std::ifstream users(C->Users);
+    std::ofstream(d + "/users-0644") << users.rdbuf();
+    ::chmod((d + "/users-0644").c_str(), 0644);
+    std::ifstream key(C->Server.KeyFile);
+    std::ofstream(d + "/key-0640") << key.rdbuf();
+    ::chmod((d + "/key-0640").c_str(), 0640);
+    ASSERT_EQ(0, ::symlink(C->Server.KeyFile.c_str(), (d + "/key-link").c_str()));
+    // A certificate others may read is as it should be.
+    std::ifstream cert(C->Server.CertFile);
+    std::ofstream(d + "/cert-0644") << cert.rdbuf();
+    ::chmod((d + "/cert-0644").c_str(), 0644);
     const std::string exposed =
         "Metrics endpoint not started: 0.0.0.0 can be reached from other machines: the "
         "endpoint serves there only with TLS (MetricsTlsCertFile, MetricsTlsKeyFile) and a "
@@ -226,10 +352,29 @@ TEST_F(MetricsTls, RefusalsSayWhatToFix) {
              "\" is not the key of the certificate in \"" + C->Server.CertFile + "\"."},
         {"certificate file is a FIFO", [&d](MetricsServerOptions& o) { o.TlsCertFile = d + "/fifo"; },
          "Metrics endpoint not started: cannot read a certificate from \"" + d +
-             "/fifo\" (not a regular file)."},
-        {"key file holds no key", [](MetricsServerOptions& o) { o.TlsKeyFile = C->Server.CertFile; },
-         "Metrics endpoint not started: cannot read a private key from \"" + C->Server.CertFile +
-             "\" (no unencrypted PEM key in it)."},
+             "/fifo\": not a regular file."},
+        {"key file holds no key",
+         [&d](MetricsServerOptions& o) {
+             WriteSecret(d + "/not-a-key",
+                         "-----BEGIN PRIVATE KEY-----\nnonsense\n-----END PRIVATE KEY-----\n");
+             o.TlsKeyFile = d + "/not-a-key";
+         },
+         "Metrics endpoint not started: cannot read a private key from \"" + d +
+             "/not-a-key\": no unencrypted PEM key in it."},
+        {"key file others may read", [&d](MetricsServerOptions& o) { o.TlsKeyFile = d + "/key-0640"; },
+         "Metrics endpoint not started: cannot read a private key from \"" + d +
+             "/key-0640\": may be read by others (chmod 600 it)."},
+        {"key file through a link", [&d](MetricsServerOptions& o) { o.TlsKeyFile = d + "/key-link"; },
+         "Metrics endpoint not started: cannot read a private key from \"" + d +
+             "/key-link\": is a link (name the file itself)."},
+        {"users file others may read", [&d](MetricsServerOptions& o) { o.UsersFile = d + "/users-0644"; },
+         "Metrics endpoint not started: cannot read the users file \"" + d +
+             "/users-0644\": may be read by others (chmod 600 it)."},
+        {"a bcrypt cost beyond 31", [&d](MetricsServerOptions& o) { o.UsersFile = d + "/bad-cost"; },
+         "Metrics endpoint not started: line 1 of the users file \"" + d +
+             "/bad-cost\" is not a user and a bcrypt hash (user:$2y$..., as htpasswd -B writes it)."},
+        {"a certificate others may read", [&d](MetricsServerOptions& o) { o.TlsCertFile = d + "/cert-0644"; },
+         ""},
         {"TLS 1.1", [](MetricsServerOptions& o) { o.MinTlsVersion = "1.1"; },
          "Metrics endpoint not started: MetricsTlsMinVersion \"1.1\" in [Kelvane] is not 1.2 or 1.3."},
         {"a line without a bcrypt hash", [&d](MetricsServerOptions& o) { o.UsersFile = d + "/bad-users"; },
@@ -238,10 +383,10 @@ TEST_F(MetricsTls, RefusalsSayWhatToFix) {
         {"no user", [&d](MetricsServerOptions& o) { o.UsersFile = d + "/no-users"; },
          "Metrics endpoint not started: the users file \"" + d + "/no-users\" names no user."},
         {"users file is a FIFO", [&d](MetricsServerOptions& o) { o.UsersFile = d + "/fifo"; },
-         "Metrics endpoint not started: cannot read the users file \"" + d + "/fifo\" (not a regular file)."},
+         "Metrics endpoint not started: cannot read the users file \"" + d + "/fifo\": not a regular file."},
         {"missing users file", [&d](MetricsServerOptions& o) { o.UsersFile = d + "/missing"; },
          "Metrics endpoint not started: cannot read the users file \"" + d +
-             "/missing\" (No such file or directory)."},
+             "/missing\": cannot be opened (No such file or directory)."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -249,7 +394,7 @@ TEST_F(MetricsTls, RefusalsSayWhatToFix) {
         c.Set(o);
         MetricsServer server;
         EXPECT_EQ(c.Error, server.Start(o));
-        EXPECT_EQ(0, server.Port());
+        EXPECT_EQ(c.Error.empty(), server.Port() != 0);
     }
 }
 

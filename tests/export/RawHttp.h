@@ -21,11 +21,21 @@ namespace kel::test {
 
 class RawConn {
 public:
-    explicit RawConn(uint16_t port, int timeoutMs = 10000) {
+    // from: the loopback address to connect from (127.0.0.2 and so on: another client address
+    // on this machine), or nullptr for the system's choice.
+    explicit RawConn(uint16_t port, int timeoutMs = 10000, const char* from = nullptr) {
         Fd = ::socket(AF_INET, SOCK_STREAM, 0);
         timeval tv{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
         ::setsockopt(Fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
         ::setsockopt(Fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+        if (from != nullptr) {
+            sockaddr_in local{};
+            local.sin_family = AF_INET;
+            if (::inet_pton(AF_INET, from, &local.sin_addr) != 1 ||
+                ::bind(Fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+                return;
+            }
+        }
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_port = htons(port);
@@ -50,6 +60,12 @@ public:
             done += static_cast<size_t>(n);
         }
         return true;
+    }
+
+    // True when the peer has sent something (or closed) that is not read yet.
+    bool HasInput() const {
+        char byte = 0;
+        return ::recv(Fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) >= 0;
     }
 
     // Everything until the peer closes (true) or the time-out passes (false).
