@@ -20,7 +20,8 @@ std::string Base64(std::string_view bytes) {
     size_t i = 0;
     for (; i + 2 < bytes.size(); i += 3) {
         const unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) |
-                           (static_cast<unsigned char>(bytes[i + 1]) << 8) | static_cast<unsigned char>(bytes[i + 2]);
+                           (static_cast<unsigned char>(bytes[i + 1]) << 8) |
+                           static_cast<unsigned char>(bytes[i + 2]);
         out += Digits[(v >> 18) & 63];
         out += Digits[(v >> 12) & 63];
         out += Digits[(v >> 6) & 63];
@@ -102,8 +103,8 @@ std::string MailDate(int64_t utcSeconds) {
     return buf;
 }
 
-OutboxMessage MakeOutboxMessage(const alerts::AlertEvent& e, const DeliveryOptions& options, const std::string& id,
-                                int64_t createdUtc) {
+OutboxMessage MakeOutboxMessage(const alerts::AlertEvent& e, const DeliveryOptions& options,
+                                const std::string& id, int64_t createdUtc) {
     const alerts::AlertText text = alerts::ComposeAlert(e, options.Site, options.DecimalSeparator);
     OutboxMessage m;
     m.Id = id;
@@ -136,7 +137,9 @@ OutboxMessage MakeOutboxMessage(const alerts::AlertEvent& e, const DeliveryOptio
     }
     if (s.HaveReading) {
         json::Object r;
-        r.Add("tture0", s.Tture0).Add("trigger_tture", AnsiToUtf8(Trim(s.TriggerTture))).Add("onoff0", s.OnOff0);
+        r.Add("tture0", s.Tture0)
+            .Add("trigger_tture", AnsiToUtf8(Trim(s.TriggerTture)))
+            .Add("onoff0", s.OnOff0);
         if (s.OnOff0Limit != NoOnOff0Limit) {
             r.Add("onoff0_limit", s.OnOff0Limit);
         } else {
@@ -149,6 +152,40 @@ OutboxMessage MakeOutboxMessage(const alerts::AlertEvent& e, const DeliveryOptio
     o.Add("failed_checks", s.FailedChecks).Add("same_data_seen", s.SameDataSeenCount);
     m.Json = o.Text();
     return m;
+}
+
+std::string LateWords(int64_t age) {
+    if (age < LateAfterSeconds) {
+        return "";
+    }
+    constexpr int64_t Hour = 3600;
+    constexpr int64_t Day = 24 * Hour;
+    if (age < 2 * Day) {
+        const int64_t hours = age / Hour;
+        return "sent " + std::to_string(hours) + (hours == 1 ? " hour" : " hours") + " late";
+    }
+    return "sent " + std::to_string(age / Day) + " days late";
+}
+
+OutboxMessage AsSentAt(const OutboxMessage& m, int64_t nowUtc) {
+    const std::string late = LateWords(nowUtc - m.CreatedUtc);
+    if (late.empty()) {
+        return m;
+    }
+    OutboxMessage out = m;
+    out.Title = m.Title + " (" + late + ")";
+    // The members as MakeOutboxMessage wrote them: a quoted text holds no bare quote, so these
+    // can only be the members themselves.
+    const auto replace = [&out](const std::string& from, const std::string& to) {
+        const size_t at = out.Json.find(from);
+        if (at != std::string::npos) {
+            out.Json.replace(at, from.size(), to);
+        }
+    };
+    replace("\"title\":" + json::Quote(m.Title), "\"title\":" + json::Quote(out.Title));
+    replace("\"text\":" + json::Quote(m.Title + "\n" + m.Body),
+            "\"text\":" + json::Quote(out.Title + "\n" + m.Body));
+    return out;
 }
 
 bool PlainMailAddress(const std::string& a) {
@@ -170,7 +207,8 @@ bool PlainMailAddress(const std::string& a) {
 
 std::string MailText(const OutboxMessage& m, const MailOptions& mail) {
     const size_t at = mail.From.find('@');
-    const std::string domain = at == std::string::npos ? std::string("kelvane.invalid") : mail.From.substr(at + 1);
+    const std::string domain =
+        at == std::string::npos ? std::string("kelvane.invalid") : mail.From.substr(at + 1);
     std::string to;
     for (const std::string& r : mail.To) {
         to += (to.empty() ? "" : ",\r\n ") + r;
