@@ -3,6 +3,7 @@
 #include "common/Convert.h"
 #include "common/Text.h"
 
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <cstdio>
@@ -40,15 +41,23 @@ std::string Escape(std::string_view s) {
 // byte; a backslash at the very end stands for itself.
 std::vector<std::string> SplitFields(std::string_view payload) {
     std::vector<std::string> fields(1);
-    for (size_t i = 0; i < payload.size(); ++i) {
-        const char c = payload[i];
-        if (c == '\t') {
+    size_t i = 0;
+    while (i < payload.size()) {
+        const size_t stop = std::min(payload.find_first_of("\t\\", i), payload.size());
+        fields.back().append(payload.substr(i, stop - i));
+        if (stop == payload.size()) {
+            break;
+        }
+        if (payload[stop] == '\t') {
             fields.emplace_back();
-        } else if (c == '\\' && i + 1 < payload.size()) {
-            const char n = payload[++i];
+            i = stop + 1;
+        } else if (stop + 1 < payload.size()) {
+            const char n = payload[stop + 1];
             fields.back() += n == 't' ? '\t' : n == 'n' ? '\n' : n == 'r' ? '\r' : n;
+            i = stop + 2;
         } else {
-            fields.back() += c;
+            fields.back() += '\\';
+            i = stop + 1;
         }
     }
     return fields;
