@@ -12,7 +12,10 @@
 
 #include <algorithm>
 #include <csignal>
+#include <fstream>
+#include <iterator>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -410,6 +413,33 @@ TEST_F(CourierTest, AlertsForASwitchedOffChannelAreDroppedWithALine) {
                   "switched off"}));
     ASSERT_TRUE(receiver.WaitFor(1));
     EXPECT_EQ(IdOf(receiver.Requests()[0]), "a");
+}
+
+// Catches a journal that is not the desk's own stopping the alerts (they must wait in memory and
+// go out), a planted message in it being sent, and a refusal the operator is not told of.
+TEST_F(CourierTest, AlertsGoOutWhileTheJournalIsRefused) {
+    const auto file = Dir.Path / OutboxFileName;
+    const std::string planted = FrameRecord(
+        MessagePayload(OutboxMessage{"planted", "alarm_latched", 1, 2, "x", "y", "{}"}, {"webhook"}));
+    { std::ofstream(file, std::ios::binary) << planted; }
+    ASSERT_EQ(::chmod(file.c_str(), 0666), 0);
+    test::HttpReceiver receiver;
+    ASSERT_TRUE(receiver.Start());
+    Courier courier(file, Webhook(receiver.Url("/in")), Quick(), [this](const CourierNotice& n) { Seen(n); });
+    EXPECT_EQ(courier.Start(),
+              std::vector<std::string>{"Outbox journal " + file.string() +
+                                       ": may be read by others (chmod 600 it); it is neither read "
+                                       "nor changed, and alerts wait in memory only (lost if the "
+                                       "desk stops before they go out)"});
+    courier.OnCheck(test::LatchedRecord());
+    ASSERT_TRUE(receiver.WaitFor(1));
+    ASSERT_TRUE(test::Eventually([&] { return courier.Waiting() == 0; }));
+    courier.Stop();
+    EXPECT_EQ(receiver.Count(), 1U);
+    EXPECT_NE(IdOf(receiver.Requests()[0]), "planted");
+    EXPECT_EQ(Seen.Count(Kind::Problem), 1U); // told once, not once per alert
+    std::ifstream in(file, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), planted);
 }
 
 // Catches one bad channel value stopping the others, or the heartbeat and the alerts not both
