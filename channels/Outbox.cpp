@@ -123,7 +123,7 @@ bool Outbox::OpenOwn(int flags, int& fd, std::string& why) const {
     if (!why.empty()) {
         return false;
     }
-    fd = ::dup(f.Get());
+    fd = ::fcntl(f.Get(), F_DUPFD_CLOEXEC, 0);
     if (fd < 0) {
         why = "cannot be opened (" + SysError(errno) + ")";
         return false;
