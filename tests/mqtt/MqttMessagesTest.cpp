@@ -431,9 +431,9 @@ TEST(MqttOptions, SecretFile) {
     EXPECT_EQ(key + empty + ": empty" + off, ReadSecretFile(empty, password));
     const std::string link = (d.Path / "link").string();
     ASSERT_EQ(0, ::symlink((d.Path / "ok").c_str(), link.c_str()));
-    EXPECT_EQ(key + link + ": cannot be opened (Too many levels of symbolic links)" + off,
+    EXPECT_EQ(key + link + ": is a link (name the file itself)" + off,
               ReadSecretFile(link, password));
-    EXPECT_EQ(key + d.Path.string() + ": not a plain file" + off, ReadSecretFile(d.Path, password));
+    EXPECT_EQ(key + d.Path.string() + ": not a regular file" + off, ReadSecretFile(d.Path, password));
     EXPECT_EQ("kept", password);
 }
 
