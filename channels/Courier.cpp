@@ -31,17 +31,11 @@ std::string Span(std::chrono::milliseconds d) {
     return std::to_string(d.count()) + " ms";
 }
 
-int64_t UtcNow() {
-    return static_cast<int64_t>(std::time(nullptr));
-}
-
 } // namespace
 
 Courier::Courier(std::filesystem::path journal, std::vector<std::unique_ptr<Channel>> channels,
                  DeliveryOptions options, NoticeFn notice, ClockFn clock)
-    : Box(std::move(journal)),
-      Options(std::move(options)),
-      Notice(std::move(notice)),
+    : Box(std::move(journal)), Options(std::move(options)), Notice(std::move(notice)),
       Clock(std::move(clock)),
       Decide(alerts::AlertEventOptions{Options.HoldBackSeconds, Options.ReminderMinutes}) {
     for (auto& c : channels) {
@@ -57,6 +51,10 @@ Courier::~Courier() {
 
 double Courier::Now() const {
     return Clock ? Clock() : LocalNow();
+}
+
+int64_t Courier::UtcNow() const {
+    return Clock ? LocalToUtcSeconds(Clock()) : static_cast<int64_t>(std::time(nullptr));
 }
 
 void Courier::Tell(CourierNotice::Kind kind, const std::string& channel, const std::string& line) {
@@ -90,8 +88,9 @@ std::vector<std::string> Courier::Start() {
         }
     }
     for (const auto& [key, count] : dropped) {
-        problems.push_back(std::to_string(count) + (count == 1 ? " alert" : " alerts") + " waiting in the outbox for the " +
-                           key + " channel dropped: that channel is switched off");
+        problems.push_back(std::to_string(count) + (count == 1 ? " alert" : " alerts") +
+                           " waiting in the outbox for the " + key +
+                           " channel dropped: that channel is switched off");
     }
     for (const std::string& p : problems) {
         Tell(CourierNotice::Kind::Problem, "", p);
@@ -189,10 +188,17 @@ void Courier::Dispatch() {
         lk.unlock();
         for (const Input& in : batch) {
             switch (in.Kind) {
-            case InputKind::Check: Post(Decide.OnCheck(in.Record, in.Time)); break;
-            case InputKind::Alarm: Post(Decide.OnAlarm(in.Record, in.Time)); break;
-            case InputKind::Cleared: Post(Decide.OnLatchCleared(in.Record, in.Time)); break;
-            case InputKind::Tick: break;
+            case InputKind::Check:
+                Post(Decide.OnCheck(in.Record, in.Time));
+                break;
+            case InputKind::Alarm:
+                Post(Decide.OnAlarm(in.Record, in.Time));
+                break;
+            case InputKind::Cleared:
+                Post(Decide.OnLatchCleared(in.Record, in.Time));
+                break;
+            case InputKind::Tick:
+                break;
             }
         }
         Post(Decide.Due(Now()));
@@ -213,7 +219,8 @@ void Courier::Post(const std::vector<alerts::AlertEvent>& events) {
     }
     for (const alerts::AlertEvent& e : events) {
         const int64_t utc = UtcNow();
-        auto message = std::make_shared<const OutboxMessage>(MakeOutboxMessage(e, Options, NewEventId(utc), utc));
+        auto message =
+            std::make_shared<const OutboxMessage>(MakeOutboxMessage(e, Options, NewEventId(utc), utc));
         std::string error;
         if (!Box.Add(*message, keys, error)) {
             Tell(CourierNotice::Kind::Problem, "",
@@ -243,6 +250,14 @@ void Courier::Work(Worker& w) {
             w.Tests.pop_front();
             test = true;
         } else if (!w.Jobs.empty() && now >= w.RetryAt) {
+            // The window of every message waiting here counts from the first try made while it
+            // waited: a receiver that is down holds them all up alike.
+            const int64_t tried = UtcNow();
+            for (Job& waiting : w.Jobs) {
+                if (waiting.FirstTry == 0) {
+                    waiting.FirstTry = tried;
+                }
+            }
             job = w.Jobs.front();
         } else {
             if (w.Jobs.empty()) {
@@ -253,13 +268,15 @@ void Courier::Work(Worker& w) {
             continue;
         }
         lk.unlock();
-        const TransferResult r = w.Out->Send(*job.Message, Stopping);
+        const TransferResult r =
+            w.Out->Send(test ? *job.Message : AsSentAt(*job.Message, UtcNow()), Stopping);
         if (r.Aborted) {
             lk.lock();
             continue;
         }
         if (test) {
-            job.TestResult("Test alert by " + label + ": " + (r.Ok ? "sent (" + r.Line + ")" : "FAILED: " + r.Line));
+            job.TestResult("Test alert by " + label + ": " +
+                           (r.Ok ? "sent (" + r.Line + ")" : "FAILED: " + r.Line));
             lk.lock();
             if (r.Ok && w.ReportedFailing) {
                 w.RetryAt = std::chrono::steady_clock::now(); // the receiver is back: try the waiting now
@@ -295,14 +312,16 @@ void Courier::Work(Worker& w) {
             delay = std::min(delay, Options.MaxRetry);
         }
         w.RetryAt = std::chrono::steady_clock::now() + delay;
-        // Messages older than GiveUpAfter are settled as given up, the oldest first.
+        // Messages tried for GiveUpAfter are settled as given up, the first tried first.
         std::vector<std::shared_ptr<const OutboxMessage>> expired;
         const int64_t utc = UtcNow();
-        while (!w.Jobs.empty() && utc - w.Jobs.front().Message->CreatedUtc >= Options.GiveUpAfter.count()) {
+        const int64_t window = std::chrono::duration_cast<std::chrono::seconds>(Options.GiveUpAfter).count();
+        while (!w.Jobs.empty() && w.Jobs.front().FirstTry != 0 && utc - w.Jobs.front().FirstTry >= window) {
             expired.push_back(w.Jobs.front().Message);
             w.Jobs.pop_front();
         }
-        const bool tellFailing = !w.ReportedFailing && (r.Permanent || w.Failures >= Options.FailuresBeforeNotice);
+        const bool tellFailing =
+            !w.ReportedFailing && (r.Permanent || w.Failures >= Options.FailuresBeforeNotice);
         if (tellFailing) {
             w.ReportedFailing = true;
         }
@@ -311,13 +330,14 @@ void Courier::Work(Worker& w) {
             Box.GiveUp(m->Id, key);
             Tell(CourierNotice::Kind::GaveUp, label,
                  Capital(label) + " channel gave up on the alert \"" + m->Title + "\" (event id " + m->Id +
-                     ") after " + Span(std::chrono::duration_cast<std::chrono::milliseconds>(Options.GiveUpAfter)) +
+                     ") after " +
+                     Span(std::chrono::duration_cast<std::chrono::milliseconds>(Options.GiveUpAfter)) +
                      " of failed deliveries");
         }
         if (tellFailing) {
             Tell(CourierNotice::Kind::Failing, label,
-                 Capital(label) + " channel failing: " + r.Line + "; alerts wait in the outbox, next try in " +
-                     Span(delay));
+                 Capital(label) + " channel failing: " + r.Line +
+                     "; alerts wait in the outbox, next try in " + Span(delay));
         }
         lk.lock();
     }

@@ -7,13 +7,16 @@
 // journals them in the outbox and hands them to the channels; each channel has a worker thread of
 // its own, so a receiver that hangs holds up neither the caller nor the other channels. A
 // delivery that fails is retried with back-off (doubling from FirstRetry up to MaxRetry) until
-// GiveUpAfter has passed since the message was made; a receiver that refuses for a lasting reason
+// GiveUpAfter has passed since the channel first tried to deliver while the message waited (in
+// this run of the desk: a message found in the outbox at the start gets the whole window again,
+// however old it is); a message that goes out more than an hour after it was made says so in
+// its title ("sent 3 days late"). A receiver that refuses for a lasting reason
 // (login refused, token refused) waits MaxRetry at once, so a wrong password costs one attempt per
 // MaxRetry, never a storm. A channel that keeps failing is told to the operator once, and again
 // when it delivers again, through the notice callback.
 
-#include "Channels.h"
 #include "ChannelOptions.h"
+#include "Channels.h"
 #include "CourierNotice.h"
 #include "Outbox.h"
 #include "alerts/AlertEvents.h"
@@ -35,7 +38,7 @@ namespace kel::channels {
 class Courier {
 public:
     using NoticeFn = std::function<void(const CourierNotice&)>;
-    using ClockFn = std::function<double()>; // local date-time now
+    using ClockFn = std::function<double()>; // local date-time now; also the messages' UTC time
 
     // journal: the outbox file (normally <working folder>/kelvane-outbox.journal). notice is
     // called on the courier's threads: hand it to the window thread (a queued call).
@@ -73,6 +76,7 @@ private:
     struct Job {
         std::shared_ptr<const OutboxMessage> Message;
         std::function<void(const std::string&)> TestResult; // set for a test alert
+        int64_t FirstTry = 0; // UTC seconds of the channel's first try while it waited; 0: none yet
     };
     struct Worker {
         std::unique_ptr<Channel> Out;
@@ -96,6 +100,7 @@ private:
     void Push(InputKind kind, const CheckRecord& record);
     void Tell(CourierNotice::Kind kind, const std::string& channel, const std::string& line);
     double Now() const;
+    int64_t UtcNow() const; // by the same clock
 
     Outbox Box;
     std::vector<std::unique_ptr<Worker>> Workers;

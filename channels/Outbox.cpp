@@ -2,8 +2,8 @@
 
 #include "common/AtomicFile.h"
 #include "common/PosixFile.h"
+#include "common/SmallFile.h"
 
-#include <array>
 #include <cerrno>
 #include <cstring>
 
@@ -15,138 +15,59 @@ namespace kel::channels {
 
 namespace {
 
-uint32_t Crc32(std::string_view bytes) {
-    static const std::array<uint32_t, 256> Table = [] {
-        std::array<uint32_t, 256> t{};
-        for (uint32_t i = 0; i < 256; ++i) {
-            uint32_t c = i;
-            for (int k = 0; k < 8; ++k) {
-                c = (c & 1) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            }
-            t[i] = c;
-        }
-        return t;
-    }();
-    uint32_t crc = 0xFFFFFFFFu;
-    for (char ch : bytes) {
-        crc = Table[(crc ^ static_cast<unsigned char>(ch)) & 0xFF] ^ (crc >> 8);
-    }
-    return crc ^ 0xFFFFFFFFu;
-}
-
-std::string Escape(std::string_view s) {
-    std::string out;
-    for (char c : s) {
-        switch (c) {
-        case '\\': out += "\\\\"; break;
-        case '\t': out += "\\t"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        default: out += c;
-        }
-    }
-    return out;
-}
-
-std::vector<std::string> SplitFields(std::string_view payload) {
-    std::vector<std::string> fields(1);
-    for (size_t i = 0; i < payload.size(); ++i) {
-        const char c = payload[i];
-        if (c == '\t') {
-            fields.emplace_back();
-        } else if (c == '\\' && i + 1 < payload.size()) {
-            const char n = payload[++i];
-            fields.back() += n == 't' ? '\t' : n == 'n' ? '\n' : n == 'r' ? '\r' : n;
-        } else {
-            fields.back() += c;
-        }
-    }
-    return fields;
-}
-
-bool ToInt(const std::string& s, int64_t& v) {
-    if (s.empty() || s.size() > 18) {
-        return false;
-    }
-    v = 0;
-    size_t i = 0;
-    const bool neg = s[0] == '-';
-    if (neg) {
-        i = 1;
-    }
-    if (i >= s.size()) {
-        return false;
-    }
-    for (; i < s.size(); ++i) {
-        if (s[i] < '0' || s[i] > '9') {
-            return false;
-        }
-        v = v * 10 + (s[i] - '0');
-    }
-    v = neg ? -v : v;
-    return true;
-}
-
-enum class Parse { Ok, Torn, Damaged };
-
-// One record at pos: its payload and the position after it.
-Parse NextRecord(std::string_view all, size_t pos, std::string_view& payload, size_t& next) {
-    const std::string_view rest = all.substr(pos);
-    constexpr std::string_view Magic = "KO1 ";
-    if (rest.size() < Magic.size()) {
-        return Magic.substr(0, rest.size()) == rest ? Parse::Torn : Parse::Damaged;
-    }
-    if (rest.substr(0, Magic.size()) != Magic) {
-        return Parse::Damaged;
-    }
-    size_t i = Magic.size();
-    uint64_t len = 0;
-    size_t digits = 0;
-    while (i < rest.size() && rest[i] >= '0' && rest[i] <= '9' && digits < 10) {
-        len = len * 10 + static_cast<uint64_t>(rest[i] - '0');
-        ++i;
-        ++digits;
-    }
-    if (i == rest.size()) {
-        return Parse::Torn;
-    }
-    if (digits == 0 || rest[i] != ' ') {
-        return Parse::Damaged;
-    }
-    ++i;
-    if (rest.size() < i + 9) {
-        return Parse::Torn;
-    }
-    uint32_t crc = 0;
-    for (size_t k = 0; k < 8; ++k) {
-        const char c = rest[i + k];
-        const int v = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-        if (v < 0) {
-            return Parse::Damaged;
-        }
-        crc = (crc << 4) | static_cast<uint32_t>(v);
-    }
-    if (rest[i + 8] != ' ') {
-        return Parse::Damaged;
-    }
-    i += 9;
-    if (rest.size() < i + len + 1) {
-        return Parse::Torn; // the record runs past the end: the write was cut short
-    }
-    payload = rest.substr(i, len);
-    if (rest[i + len] != '\n' || Crc32(payload) != crc) {
-        // A record whose bytes are all there but wrong: torn only when it is the last.
-        return i + len + 1 == rest.size() ? Parse::Torn : Parse::Damaged;
-    }
-    next = pos + i + len + 1;
-    return Parse::Ok;
-}
-
 std::string SysError(int err) {
     return std::strerror(err);
 }
 
+// What follows when the journal is given up.
+constexpr const char* InMemoryOnly = "alerts wait in memory only (lost if the desk stops before they go out)";
+constexpr const char* LeftAsItIs =
+    "the journal is left as it is: the alerts read from it go out now (and again after a restart), and new "
+    "alerts wait in memory only";
+
+// The whole content of an open file; false with the errno of the read that failed.
+bool ReadAll(int fd, std::string& all, int& err) {
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            err = errno;
+            return false;
+        }
+        if (n == 0) {
+            return true;
+        }
+        all.append(buf, static_cast<size_t>(n));
+    }
+}
+
+std::string DamageLine(const JournalDamage& d, const std::string& aside, std::uintmax_t asideAt) {
+    const std::string where = " set aside in " + aside + " (from its byte " + std::to_string(asideAt) + ")";
+    const std::string bytes = std::to_string(d.Length) + (d.Length == 1 ? " byte" : " bytes");
+    switch (d.What) {
+    case JournalDamage::Kind::Torn:
+        return "Outbox journal ends in a record cut short at byte " + std::to_string(d.Offset) +
+               " (the desk stopped while writing it): its " + bytes + " are" + where +
+               "; an alert in them is not sent";
+    case JournalDamage::Kind::Unreadable:
+        return "Outbox journal record at byte " + std::to_string(d.Offset) + " (" + bytes +
+               ") is of a kind this version does not read: it is" + where;
+    case JournalDamage::Kind::Damaged:
+        break;
+    }
+    return "Outbox journal damaged at byte " + std::to_string(d.Offset) + ": " + bytes +
+           " that are no whole record are" + where +
+           "; an alert in them is not sent, the records after them are read";
+}
+
 } // namespace
+
+Outbox::Outbox(std::filesystem::path file) : Outbox(std::move(file), ::geteuid()) {}
+
+Outbox::Outbox(std::filesystem::path file, unsigned owner) : File(std::move(file)), Owner(owner) {}
 
 Outbox::~Outbox() {
     if (Fd >= 0) {
@@ -154,147 +75,166 @@ Outbox::~Outbox() {
     }
 }
 
-std::string Outbox::Frame(const std::string& payload) {
-    char head[40];
-    std::snprintf(head, sizeof head, "KO1 %zu %08x ", payload.size(), Crc32(payload));
-    return head + payload + "\n";
-}
-
-std::string Outbox::MessagePayload(const OutboxMessage& m, const std::set<std::string>& channels) {
-    std::string list;
-    for (const std::string& c : channels) {
-        list += (list.empty() ? "" : ",") + c;
-    }
-    return "E\t" + Escape(m.Id) + "\t" + Escape(m.Event) + "\t" + std::to_string(m.CreatedUtc) + "\t" +
-           std::to_string(m.Severity) + "\t" + Escape(m.Title) + "\t" + Escape(m.Body) + "\t" + Escape(m.Json) +
-           "\t" + Escape(list);
-}
-
 bool Outbox::Open(std::vector<std::string>& problems) {
     std::lock_guard<std::mutex> guard(Lock);
-    const std::string name = File.string();
-    UniqueFd fd(::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (!fd.Valid()) {
-        problems.push_back("Outbox journal " + name + " cannot be opened (" + SysError(errno) +
-                           "); alerts beyond the desk are not kept across a restart");
-        return false;
+    if (Fd >= 0) {
+        ::close(Fd);
+        Fd = -1;
     }
-    struct stat st{};
-    if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        problems.push_back("Outbox journal " + name + " is not a plain file; alerts beyond the desk are not kept");
-        return false;
-    }
-    if ((st.st_mode & 0777) != 0600) {
-        (void)::fchmod(fd.Get(), 0600);
-    }
-    std::string all;
-    char buf[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd.Get(), buf, sizeof buf);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            problems.push_back("Outbox journal " + name + " cannot be read (" + SysError(errno) + ")");
-            return false;
-        }
-        if (n == 0) {
-            break;
-        }
-        all.append(buf, static_cast<size_t>(n));
-    }
-
+    MemoryOnly = true; // until the journal is ready for appending
     Messages.clear();
     Order.clear();
-    size_t pos = 0;
-    while (pos < all.size()) {
-        std::string_view payload;
-        size_t next = 0;
-        const Parse p = NextRecord(all, pos, payload, next);
-        if (p == Parse::Torn) {
-            break;
+    const std::string name = File.string();
+    int raw = -1;
+    std::string why;
+    if (!OpenOwn(O_RDWR | O_CREAT, raw, why)) {
+        problems.push_back("Outbox journal " + name + ": " + why + "; it is neither read nor changed, and " +
+                           InMemoryOnly);
+        return false;
+    }
+    const UniqueFd fd(raw);
+    std::string all;
+    int err = 0;
+    if (!ReadAll(fd.Get(), all, err)) {
+        problems.push_back("Outbox journal " + name + " cannot be read (" + SysError(err) + "); " +
+                           InMemoryOnly);
+        return false;
+    }
+    const ParsedJournal parsed = ParseJournal(all);
+    Apply(parsed.Records);
+    return SetAside(all, parsed.Damage, problems) && Compact(all, problems) && Reopen(problems);
+}
+
+// The journal opened with flags, and only when it is the desk's own: why not otherwise.
+bool Outbox::OpenOwn(int flags, int& fd, std::string& why) const {
+    // Without following a link, and without waiting for a writer should a FIFO stand there.
+    UniqueFd f(::open(File.c_str(), flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
+    if (!f.Valid()) {
+        why = errno == ELOOP ? "is a link (the desk keeps its journal in a file of its own)"
+                             : "cannot be opened (" + SysError(errno) + ")";
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(f.Get(), &st) != 0) {
+        why = "cannot be examined (" + SysError(errno) + ")";
+        return false;
+    }
+    why = PrivateFileProblem(st.st_mode, st.st_uid, Owner);
+    if (!why.empty()) {
+        return false;
+    }
+    fd = ::fcntl(f.Get(), F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) {
+        why = "cannot be opened (" + SysError(errno) + ")";
+        return false;
+    }
+    return true;
+}
+
+void Outbox::Apply(const std::vector<JournalRecord>& records) {
+    for (const JournalRecord& r : records) {
+        auto known = Order.find(r.Message.Id);
+        if (r.What == JournalRecord::Kind::Message) {
+            if (!r.Channels.empty() && known == Order.end()) {
+                Order[r.Message.Id] = ++Seq;
+                Messages[Seq] = Waiting{r.Message, r.Channels};
+            }
+            continue;
         }
-        if (p == Parse::Damaged) {
-            const std::string aside = name + std::string(OutboxDamagedSuffix);
-            UniqueFd d(::open(aside.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600));
-            const int err = d.Valid() ? WriteAllFd(d.Get(), std::string_view(all).substr(pos)) : errno;
-            problems.push_back("Outbox journal damaged at byte " + std::to_string(pos) + ": the rest (" +
-                               std::to_string(all.size() - pos) + " bytes) " +
-                               (err == 0 ? "is set aside in " + aside
-                                         : "could not be set aside in " + aside + " (" + SysError(err) + ")") +
-                               "; the alerts in it are not sent");
-            if (err != 0) {
-                return false; // keep the journal as it is rather than lose the rest
-            }
-            break;
+        if (known == Order.end()) {
+            continue;
         }
-        pos = next;
-        const std::vector<std::string> f = SplitFields(payload);
-        if (f[0] == "E" && f.size() == 9) {
-            OutboxMessage m;
-            int64_t created = 0;
-            int64_t severity = 0;
-            if (!ToInt(f[3], created) || !ToInt(f[4], severity)) {
-                continue;
-            }
-            m.Id = f[1];
-            m.Event = f[2];
-            m.CreatedUtc = created;
-            m.Severity = static_cast<int>(severity);
-            m.Title = f[5];
-            m.Body = f[6];
-            m.Json = f[7];
-            Waiting w{m, {}};
-            size_t start = 0;
-            while (start <= f[8].size()) {
-                const size_t comma = f[8].find(',', start);
-                const std::string c = f[8].substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-                if (!c.empty()) {
-                    w.Channels.insert(c);
-                }
-                if (comma == std::string::npos) {
-                    break;
-                }
-                start = comma + 1;
-            }
-            if (!w.Channels.empty() && Order.find(m.Id) == Order.end()) {
-                Order[m.Id] = ++Seq;
-                Messages[Seq] = std::move(w);
-            }
-        } else if ((f[0] == "D" || f[0] == "X") && f.size() == 3) {
-            auto o = Order.find(f[1]);
-            if (o != Order.end()) {
-                Waiting& w = Messages[o->second];
-                w.Channels.erase(f[2]);
-                if (w.Channels.empty()) {
-                    Messages.erase(o->second);
-                    Order.erase(o);
-                }
-            }
+        Waiting& w = Messages[known->second];
+        for (const std::string& c : r.Channels) {
+            w.Channels.erase(c);
+        }
+        if (w.Channels.empty()) {
+            Messages.erase(known->second);
+            Order.erase(known);
         }
     }
+}
 
+// Each piece of damage appended to "<journal>.damaged" and flushed, with its line; false (with
+// one line) when that cannot be done, and the journal must then stay as it is.
+bool Outbox::SetAside(std::string_view all, const std::vector<JournalDamage>& damage,
+                      std::vector<std::string>& problems) {
+    if (damage.empty()) {
+        return true;
+    }
+    const std::string aside = File.string() + std::string(OutboxDamagedSuffix);
+    std::string why;
+    UniqueFd fd(
+        ::open(aside.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
+    struct stat st {};
+    if (!fd.Valid()) {
+        why = errno == ELOOP ? "it is a link" : SysError(errno);
+    } else if (::fstat(fd.Get(), &st) != 0) {
+        why = SysError(errno);
+    } else {
+        why = PrivateFileProblem(st.st_mode, st.st_uid, Owner);
+    }
+    std::vector<std::string> lines;
+    std::uintmax_t at = static_cast<std::uintmax_t>(st.st_size);
+    bool wrote = false;
+    for (size_t i = 0; i < damage.size() && why.empty(); ++i) {
+        wrote = true;
+        const int err = WriteAllFd(fd.Get(), all.substr(damage[i].Offset, damage[i].Length));
+        if (err != 0) {
+            why = SysError(err);
+            break;
+        }
+        lines.push_back(DamageLine(damage[i], aside, at));
+        at += damage[i].Length;
+    }
+    if (why.empty() && ::fdatasync(fd.Get()) != 0) {
+        why = SysError(errno);
+    }
+    if (!why.empty()) {
+        if (wrote) {
+            (void)::ftruncate(fd.Get(), st.st_size); // no half copy
+        }
+        std::size_t bytes = 0;
+        for (const JournalDamage& d : damage) {
+            bytes += d.Length;
+        }
+        problems.push_back("Outbox journal damaged at byte " + std::to_string(damage[0].Offset) + " (" +
+                           std::to_string(bytes) + " bytes that are no whole record, in " +
+                           std::to_string(damage.size()) + (damage.size() == 1 ? " piece" : " pieces") +
+                           "): they cannot be set aside in " + aside + " (" + why + "); " + LeftAsItIs);
+        return false;
+    }
+    problems.insert(problems.end(), lines.begin(), lines.end());
+    return true;
+}
+
+// The journal rewritten with only what waits, unless it holds exactly that already.
+bool Outbox::Compact(std::string_view all, std::vector<std::string>& problems) {
     std::string compact;
     for (const auto& [seq, w] : Messages) {
-        compact += Frame(MessagePayload(w.Message, w.Channels));
+        compact += FrameRecord(MessagePayload(w.Message, w.Channels));
     }
     if (compact != all) {
         const int err = ReplaceFileBytes(File, compact);
         if (err != 0) {
-            problems.push_back("Outbox journal " + name + " cannot be rewritten (" + SysError(err) +
-                               "); alerts beyond the desk are not kept across a restart");
+            problems.push_back("Outbox journal " + File.string() + " cannot be rewritten (" + SysError(err) +
+                               "); " + LeftAsItIs);
             return false;
         }
     }
-    if (Fd >= 0) {
-        ::close(Fd);
-    }
-    Fd = ::open(name.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
-    if (Fd < 0) {
-        problems.push_back("Outbox journal " + name + " cannot be opened for writing (" + SysError(errno) + ")");
+    Size = compact.size();
+    return true;
+}
+
+bool Outbox::Reopen(std::vector<std::string>& problems) {
+    std::string why;
+    if (!OpenOwn(O_WRONLY | O_APPEND, Fd, why)) {
+        Fd = -1;
+        problems.push_back("Outbox journal " + File.string() + " cannot be opened for writing: " + why +
+                           "; " + InMemoryOnly);
         return false;
     }
-    Size = compact.size();
+    MemoryOnly = false;
     return true;
 }
 
@@ -303,7 +243,7 @@ bool Outbox::AppendRecord(const std::string& payload, std::string& error) {
         error = "the outbox journal is not open";
         return false;
     }
-    const std::string record = Frame(payload);
+    const std::string record = FrameRecord(payload);
     int err = WriteAllFd(Fd, record);
     if (err == 0 && ::fdatasync(Fd) != 0) {
         err = errno;
@@ -323,14 +263,14 @@ bool Outbox::Add(const OutboxMessage& m, const std::set<std::string>& channels, 
     if (channels.empty() || Order.find(m.Id) != Order.end()) {
         return true;
     }
-    const bool ok = AppendRecord(MessagePayload(m, channels), error);
+    const bool ok = MemoryOnly || AppendRecord(MessagePayload(m, channels), error);
     // Kept in memory even when the journal refused it: it still goes out in this run.
     Order[m.Id] = ++Seq;
     Messages[Seq] = Waiting{m, channels};
     return ok;
 }
 
-void Outbox::Settle(const std::string& id, const std::string& channel, char kind) {
+void Outbox::Settle(const std::string& id, const std::string& channel, JournalRecord::Kind kind) {
     std::lock_guard<std::mutex> guard(Lock);
     auto o = Order.find(id);
     if (o == Order.end()) {
@@ -341,7 +281,9 @@ void Outbox::Settle(const std::string& id, const std::string& channel, char kind
         return;
     }
     std::string error;
-    (void)AppendRecord(std::string(1, kind) + "\t" + Escape(id) + "\t" + Escape(channel), error);
+    if (!MemoryOnly) {
+        (void)AppendRecord(SettledPayload(kind, id, channel), error);
+    }
     if (w.Channels.empty()) {
         Messages.erase(o->second);
         Order.erase(o);
@@ -353,11 +295,11 @@ void Outbox::Settle(const std::string& id, const std::string& channel, char kind
 }
 
 void Outbox::Done(const std::string& id, const std::string& channel) {
-    Settle(id, channel, 'D');
+    Settle(id, channel, JournalRecord::Kind::Delivered);
 }
 
 void Outbox::GiveUp(const std::string& id, const std::string& channel) {
-    Settle(id, channel, 'X');
+    Settle(id, channel, JournalRecord::Kind::GaveUp);
 }
 
 std::vector<Outbox::Waiting> Outbox::WaitingMessages() const {

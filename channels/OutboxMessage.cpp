@@ -5,10 +5,12 @@
 #include "common/JsonText.h"
 #include "common/Text.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <random>
+#include <string_view>
 
 namespace kel::channels {
 
@@ -20,7 +22,8 @@ std::string Base64(std::string_view bytes) {
     size_t i = 0;
     for (; i + 2 < bytes.size(); i += 3) {
         const unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) |
-                           (static_cast<unsigned char>(bytes[i + 1]) << 8) | static_cast<unsigned char>(bytes[i + 2]);
+                           (static_cast<unsigned char>(bytes[i + 1]) << 8) |
+                           static_cast<unsigned char>(bytes[i + 2]);
         out += Digits[(v >> 18) & 63];
         out += Digits[(v >> 12) & 63];
         out += Digits[(v >> 6) & 63];
@@ -42,30 +45,85 @@ std::string Base64(std::string_view bytes) {
     return out;
 }
 
-// A header value: as it is when plain ASCII, else as UTF-8 encoded words (each at most 75
-// characters, split only between characters) on folded lines.
-std::string HeaderText(const std::string& utf8) {
-    bool plain = true;
-    for (char c : utf8) {
-        plain = plain && static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7f;
-    }
-    if (plain) {
-        return utf8;
-    }
+// Mail lines stay within 78 characters (the limit RFC 5322 recommends, far below the 998 it
+// requires), and an encoded word within 75 (RFC 2047).
+constexpr size_t MailLineLimit = 78;
+constexpr size_t EncodedWordLimit = 75;
+constexpr std::string_view EncodedWordStart = "=?UTF-8?B?";
+constexpr std::string_view EncodedWordEnd = "?=";
+
+// The plain text folded before blanks so that every line fits, or "" when a word is too long
+// for a line of its own.
+std::string FoldedPlain(size_t firstLineUsed, std::string_view text) {
     std::string out;
+    size_t used = firstLineUsed;
     size_t i = 0;
-    while (i < utf8.size()) {
-        size_t end = i + 45 < utf8.size() ? i + 45 : utf8.size();
-        while (end > i + 1 && end < utf8.size() && (static_cast<unsigned char>(utf8[end]) & 0xC0) == 0x80) {
-            --end;
+    while (i < text.size()) {
+        // The next word with the blanks before it; a fold goes in front of those blanks.
+        size_t end = i;
+        while (end < text.size() && text[end] == ' ') {
+            ++end;
         }
-        if (!out.empty()) {
-            out += "\r\n ";
+        end = std::min(text.find(' ', end), text.size());
+        const std::string_view word = text.substr(i, end - i);
+        if (used + word.size() > MailLineLimit) {
+            if (i == 0 || word.size() > MailLineLimit) {
+                return "";
+            }
+            out += "\r\n";
+            used = 0;
         }
-        out += "=?UTF-8?B?" + Base64(std::string_view(utf8).substr(i, end - i)) + "?=";
+        out += word;
+        used += word.size();
         i = end;
     }
     return out;
+}
+
+// The text as UTF-8 encoded words on folded lines, each word holding whole characters only (so
+// that every word decodes on its own and the text comes back whole).
+std::string EncodedWords(size_t firstLineUsed, std::string_view utf8) {
+    std::string out;
+    size_t used = firstLineUsed;
+    size_t i = 0;
+    while (i < utf8.size()) {
+        const size_t room = std::min(EncodedWordLimit, MailLineLimit - std::min(used, MailLineLimit));
+        if (room < EncodedWordStart.size() + EncodedWordEnd.size() + 4) {
+            out += "\r\n "; // a long header name: the words begin on the next line
+            used = 1;
+            continue;
+        }
+        const size_t base64Room = room - EncodedWordStart.size() - EncodedWordEnd.size();
+        size_t end = std::min(i + base64Room / 4 * 3, utf8.size());
+        while (end > i + 1 && end < utf8.size() && (static_cast<unsigned char>(utf8[end]) & 0xC0) == 0x80) {
+            --end;
+        }
+        const std::string word =
+            std::string(EncodedWordStart) + Base64(utf8.substr(i, end - i)) + std::string(EncodedWordEnd);
+        out += word;
+        i = end;
+        if (i < utf8.size()) {
+            out += "\r\n "; // the blank between two encoded words is not part of the text
+            used = 1;
+        }
+    }
+    return out;
+}
+
+// "Name: value\r\n" with the value folded within MailLineLimit: plain when it is printable ASCII
+// that folds at its blanks and holds nothing a reader would take for an encoded word, else as
+// encoded words.
+std::string MailHeader(std::string_view name, std::string_view utf8) {
+    bool plain = utf8.find("=?") == std::string_view::npos;
+    for (char c : utf8) {
+        plain = plain && static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7f;
+    }
+    const std::string head = std::string(name) + ": ";
+    std::string value = plain ? FoldedPlain(head.size(), utf8) : std::string();
+    if (value.empty() && !utf8.empty()) {
+        value = EncodedWords(head.size(), utf8);
+    }
+    return head + value + "\r\n";
 }
 
 const char* SeverityName(int severity) {
@@ -102,8 +160,8 @@ std::string MailDate(int64_t utcSeconds) {
     return buf;
 }
 
-OutboxMessage MakeOutboxMessage(const alerts::AlertEvent& e, const DeliveryOptions& options, const std::string& id,
-                                int64_t createdUtc) {
+OutboxMessage MakeOutboxMessage(const alerts::AlertEvent& e, const DeliveryOptions& options,
+                                const std::string& id, int64_t createdUtc) {
     const alerts::AlertText text = alerts::ComposeAlert(e, options.Site, options.DecimalSeparator);
     OutboxMessage m;
     m.Id = id;
@@ -136,7 +194,9 @@ OutboxMessage MakeOutboxMessage(const alerts::AlertEvent& e, const DeliveryOptio
     }
     if (s.HaveReading) {
         json::Object r;
-        r.Add("tture0", s.Tture0).Add("trigger_tture", AnsiToUtf8(Trim(s.TriggerTture))).Add("onoff0", s.OnOff0);
+        r.Add("tture0", s.Tture0)
+            .Add("trigger_tture", AnsiToUtf8(Trim(s.TriggerTture)))
+            .Add("onoff0", s.OnOff0);
         if (s.OnOff0Limit != NoOnOff0Limit) {
             r.Add("onoff0_limit", s.OnOff0Limit);
         } else {
@@ -151,9 +211,44 @@ OutboxMessage MakeOutboxMessage(const alerts::AlertEvent& e, const DeliveryOptio
     return m;
 }
 
+std::string LateWords(int64_t age) {
+    if (age < LateAfterSeconds) {
+        return "";
+    }
+    constexpr int64_t Hour = 3600;
+    constexpr int64_t Day = 24 * Hour;
+    if (age < 2 * Day) {
+        const int64_t hours = age / Hour;
+        return "sent " + std::to_string(hours) + (hours == 1 ? " hour" : " hours") + " late";
+    }
+    return "sent " + std::to_string(age / Day) + " days late";
+}
+
+OutboxMessage AsSentAt(const OutboxMessage& m, int64_t nowUtc) {
+    const std::string late = LateWords(nowUtc - m.CreatedUtc);
+    if (late.empty()) {
+        return m;
+    }
+    OutboxMessage out = m;
+    out.Title = m.Title + " (" + late + ")";
+    // The members as MakeOutboxMessage wrote them: a quoted text holds no bare quote, so these
+    // can only be the members themselves.
+    const auto replace = [&out](const std::string& from, const std::string& to) {
+        const size_t at = out.Json.find(from);
+        if (at != std::string::npos) {
+            out.Json.replace(at, from.size(), to);
+        }
+    };
+    replace("\"title\":" + json::Quote(m.Title), "\"title\":" + json::Quote(out.Title));
+    replace("\"text\":" + json::Quote(m.Title + "\n" + m.Body),
+            "\"text\":" + json::Quote(out.Title + "\n" + m.Body));
+    return out;
+}
+
 std::string MailText(const OutboxMessage& m, const MailOptions& mail) {
     const size_t at = mail.From.find('@');
-    const std::string domain = at == std::string::npos ? std::string("kelvane.invalid") : mail.From.substr(at + 1);
+    const std::string domain =
+        at == std::string::npos ? std::string("kelvane.invalid") : mail.From.substr(at + 1);
     std::string to;
     for (const std::string& r : mail.To) {
         to += (to.empty() ? "" : ",\r\n ") + r;
@@ -162,7 +257,7 @@ std::string MailText(const OutboxMessage& m, const MailOptions& mail) {
     out += "Date: " + MailDate(m.CreatedUtc) + "\r\n";
     out += "From: " + mail.From + "\r\n";
     out += "To: " + to + "\r\n";
-    out += "Subject: " + HeaderText(alerts::OneLine(m.Title)) + "\r\n";
+    out += MailHeader("Subject", alerts::OneLine(m.Title));
     out += "Message-ID: <" + m.Id + "@" + domain + ">\r\n";
     out += "X-Kelvane-Event-Id: " + m.Id + "\r\n";
     out += "X-Kelvane-Event: " + m.Event + "\r\n";

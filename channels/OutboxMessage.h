@@ -27,8 +27,20 @@ struct OutboxMessage {
 // A new event id: the UTC time and 64 random bits, "20261214T161357Z-3f9a0c2e5b7d1a48".
 std::string NewEventId(int64_t utcSeconds);
 
-OutboxMessage MakeOutboxMessage(const alerts::AlertEvent& event, const DeliveryOptions& options, const std::string& id,
-                                int64_t createdUtc);
+OutboxMessage MakeOutboxMessage(const alerts::AlertEvent& event, const DeliveryOptions& options,
+                                const std::string& id, int64_t createdUtc);
+
+// A message goes out as made while it is fresh; from this age on, it says how late it is.
+inline constexpr int64_t LateAfterSeconds = 3600;
+
+// "sent 5 hours late", "sent 3 days late" (whole hours below two days, whole days from then on);
+// "" below LateAfterSeconds.
+std::string LateWords(int64_t ageSeconds);
+
+// The message as it goes out at nowUtc: when it is older than LateAfterSeconds, its title (and
+// so the mail's subject and the push title) ends in "(sent 3 days late)", in the webhook body's
+// "title" and "text" too. The event id, time and body stay as they were made.
+OutboxMessage AsSentAt(const OutboxMessage& message, int64_t nowUtc);
 
 // "2026-12-14T17:13:57+01:00": a local date-time with the zone's offset then.
 std::string LocalIso8601(double localTime);

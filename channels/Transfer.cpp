@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace kel::channels {
 
@@ -59,6 +60,20 @@ size_t ReadUpload(char* buf, size_t size, size_t n, void* data) {
     return take;
 }
 
+std::mutex TrustLock;
+std::optional<SystemTrust> TestTrust; // guarded by TrustLock
+
+SystemTrust TrustInUse() {
+    {
+        std::lock_guard<std::mutex> guard(TrustLock);
+        if (TestTrust) {
+            return *TestTrust;
+        }
+    }
+    static const SystemTrust BuiltIn = BuiltInTrust();
+    return BuiltIn;
+}
+
 void Common(CURL* c, const NetOptions& net, const std::atomic<bool>* abort, char* errorBuf) {
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorBuf);
@@ -66,8 +81,15 @@ void Common(CURL* c, const NetOptions& net, const std::atomic<bool>* abort, char
     curl_easy_setopt(c, CURLOPT_TIMEOUT, static_cast<long>(net.TimeoutSeconds));
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    // The system's authorities, bundle and folder ...
+    const SystemTrust system = TrustInUse();
+    curl_easy_setopt(c, CURLOPT_CAINFO, system.CaFile.empty() ? nullptr : system.CaFile.c_str());
+    curl_easy_setopt(c, CURLOPT_CAPATH, system.CaPath.empty() ? nullptr : system.CaPath.c_str());
     if (!net.CaFile.empty()) {
+        // ... or, with a file of the settings, that file's alone: the folder goes as well, or an
+        // authority of the system's would still be trusted beside it.
         curl_easy_setopt(c, CURLOPT_CAINFO, net.CaFile.c_str());
+        curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
     }
     curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, Progress);
@@ -99,6 +121,29 @@ std::string CurlText(CURLcode rc, const char* errorBuf) {
 
 } // namespace
 
+SystemTrust BuiltInTrust() {
+    GlobalInit();
+    SystemTrust out;
+    Easy c(curl_easy_init());
+    if (!c) {
+        return out;
+    }
+    char* file = nullptr;
+    char* path = nullptr;
+    if (curl_easy_getinfo(c.get(), CURLINFO_CAINFO, &file) == CURLE_OK && file != nullptr) {
+        out.CaFile = file;
+    }
+    if (curl_easy_getinfo(c.get(), CURLINFO_CAPATH, &path) == CURLE_OK && path != nullptr) {
+        out.CaPath = path;
+    }
+    return out;
+}
+
+void SetSystemTrustForTests(const SystemTrust* trust) {
+    std::lock_guard<std::mutex> guard(TrustLock);
+    TestTrust = trust != nullptr ? std::optional<SystemTrust>(*trust) : std::nullopt;
+}
+
 std::string ShownAddress(const std::string& url) {
     CURLU* u = curl_url();
     if (u == nullptr) {
@@ -113,7 +158,8 @@ std::string ShownAddress(const std::string& url) {
         curl_url_get(u, CURLUPART_HOST, &host, 0);
         curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT);
         if (scheme != nullptr && host != nullptr) {
-            out = std::string(scheme) + "://" + host + (port != nullptr ? std::string(":") + port : std::string());
+            out = std::string(scheme) + "://" + host +
+                  (port != nullptr ? std::string(":") + port : std::string());
         }
         curl_free(scheme);
         curl_free(host);
@@ -180,8 +226,10 @@ TransferResult SendMail(const MailCall& call, const NetOptions& net, const std::
     GlobalInit();
     TransferResult r;
     const bool tls = call.Security == MailSecurity::Tls;
-    const std::string host = call.Server.find(':') != std::string::npos ? "[" + call.Server + "]" : call.Server;
-    const std::string url = std::string(tls ? "smtps://" : "smtp://") + host + ":" + std::to_string(call.Port);
+    const std::string host =
+        call.Server.find(':') != std::string::npos ? "[" + call.Server + "]" : call.Server;
+    const std::string url =
+        std::string(tls ? "smtps://" : "smtp://") + host + ":" + std::to_string(call.Port);
     Easy c(curl_easy_init());
     List rcpt;
     if (!c) {

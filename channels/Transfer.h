@@ -7,7 +7,9 @@
 // libcurl rather than Qt's network access manager: it needs no event loop (each channel blocks
 // on a plain thread of its own), it speaks SMTP as well as HTTP with one set of TLS and proxy
 // options, and it keeps this library free of Qt, so that it can be linked into a module loaded on
-// demand. Certificates are checked against the system's trust store (Debian's CA bundle).
+// demand. Certificates are checked against the system's trust store (libcurl's own: Debian's CA
+// bundle and folder), or, when the settings name a file of authorities (AlertCaFile), against the
+// authorities in that file alone.
 
 #include "ChannelOptions.h"
 
@@ -28,13 +30,14 @@ struct TransferResult {
 };
 
 struct HttpCall {
-    std::string Method = "POST"; // "GET" or "POST"
-    std::string Url;             // http or https only
+    std::string Method = "POST";      // "GET" or "POST"
+    std::string Url;                  // http or https only
     std::vector<std::string> Headers; // "Name: value"
     std::string Body;
 };
 
-TransferResult SendHttp(const HttpCall& call, const NetOptions& net, const std::atomic<bool>* abort = nullptr);
+TransferResult SendHttp(const HttpCall& call, const NetOptions& net,
+                        const std::atomic<bool>* abort = nullptr);
 
 struct MailCall {
     std::string Server;
@@ -46,7 +49,19 @@ struct MailCall {
     std::string Message; // the whole message, headers and body, lines ended by CRLF
 };
 
-TransferResult SendMail(const MailCall& call, const NetOptions& net, const std::atomic<bool>* abort = nullptr);
+TransferResult SendMail(const MailCall& call, const NetOptions& net,
+                        const std::atomic<bool>* abort = nullptr);
+
+// The system's trust store as libcurl has it built in: a bundle file and a folder of hashed
+// certificates ("" where there is none).
+struct SystemTrust {
+    std::string CaFile;
+    std::string CaPath;
+};
+SystemTrust BuiltInTrust();
+// For tests: every transfer from now on takes this store for the system's (a store of the test's
+// own making, so that the real one is never needed); nullptr goes back to the built-in one.
+void SetSystemTrustForTests(const SystemTrust* trust);
 
 // "scheme://host:port" of an address: what a line may show of it (paths and queries of webhook
 // addresses often carry secrets, and user information always does).

@@ -253,6 +253,29 @@ std::string IntToStr(int64_t value) {
     return std::to_string(value);
 }
 
+bool StrToInt64Exact(std::string_view text, int64_t& value) {
+    const bool negative = !text.empty() && text[0] == '-';
+    const std::string_view digits = text.substr(negative ? 1 : 0);
+    if (digits.empty()) {
+        return false;
+    }
+    // The magnitude in unsigned arithmetic, so that the smallest value reads as well.
+    const uint64_t limit = negative ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
+    uint64_t magnitude = 0;
+    for (char c : digits) {
+        if (!IsAsciiDigit(c)) {
+            return false;
+        }
+        const uint64_t d = static_cast<uint64_t>(c - '0');
+        if (magnitude > (limit - d) / 10) {
+            return false;
+        }
+        magnitude = magnitude * 10 + d;
+    }
+    value = negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
+    return true;
+}
+
 std::string WithFullStop(std::string message) {
     if (!message.empty() && static_cast<unsigned char>(message.back()) > '.') {
         message.push_back('.');

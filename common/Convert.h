@@ -49,6 +49,11 @@ std::string FormatGeneral(double value, char decimalSeparator = '.');
 // Plain decimal with a leading "-" when negative (the smallest int64 included).
 std::string IntToStr(int64_t value);
 
+// The reverse of IntToStr for the program's own files: one optional "-", then one or more decimal
+// digits and nothing else (no blanks, no "+", no hex), within the 64-bit range. False (value left
+// alone) for anything else.
+bool StrToInt64Exact(std::string_view text, int64_t& value);
+
 // The message of an error box: a full stop is added when the last character sorts above "."
 // (bytes compared unsigned, so bytes above 127 get one); an empty message stays empty.
 std::string WithFullStop(std::string message);

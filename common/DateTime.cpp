@@ -205,6 +205,11 @@ std::string FormatIsoTime(double localTime, int offsetMinutes) {
     return buf;
 }
 
+int64_t LocalToUtcSeconds(double localTime) {
+    const double localSeconds = (localTime - static_cast<double>(UnixEpochSerial)) * 86400.0;
+    return static_cast<int64_t>(std::llround(localSeconds)) - int64_t{SystemUtcOffsetMinutes(localTime)} * 60;
+}
+
 int SystemUtcOffsetMinutes(double localTime) {
     const DateTimeParts p = DecodeDateTime(localTime);
     std::tm tm{};

@@ -45,6 +45,10 @@ std::string FormatIsoTime(double localTime, int utcOffsetMinutes);
 // in minutes east.
 int SystemUtcOffsetMinutes(double localTime);
 
+// Seconds since 1970-01-01 UTC of a local date-time, by the system's time zone then (to the
+// nearest second).
+int64_t LocalToUtcSeconds(double localTime);
+
 // The forms an operator may type for a date and time: "YYYY-MM-DD", optionally followed by a
 // blank or "T" and "HH:MM" or "HH:MM:SS". Returns false when the text is none of these or names
 // no real date or time.

@@ -48,12 +48,8 @@ SmallFileRead ReadSmallFile(const std::string& path, std::size_t maxBytes, FileH
         return out;
     }
     if (holds == FileHolds::Secret) {
-        if (st.st_uid != ::geteuid()) {
-            out.Problem = "belongs to another user";
-            return out;
-        }
-        if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
-            out.Problem = "may be read by others (chmod 600 it)";
+        out.Problem = PrivateFileProblem(st.st_mode, st.st_uid, ::geteuid());
+        if (!out.Ok()) {
             return out;
         }
     }
@@ -85,6 +81,19 @@ SmallFileRead ReadSmallFile(const std::string& path, std::size_t maxBytes, FileH
     bytes.resize(got);
     out.Bytes = std::move(bytes);
     return out;
+}
+
+std::string PrivateFileProblem(unsigned mode, unsigned owner, unsigned expectedOwner) {
+    if (!S_ISREG(mode)) {
+        return "not a regular file";
+    }
+    if (owner != expectedOwner) {
+        return "belongs to another user";
+    }
+    if ((mode & (S_IRWXG | S_IRWXO)) != 0) {
+        return "may be read by others (chmod 600 it)";
+    }
+    return "";
 }
 
 SmallFileRead ReadSecretLine(const std::string& path) {

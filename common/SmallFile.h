@@ -29,6 +29,12 @@ struct SmallFileRead {
 // regular file", "belongs to another user", "may be read by others (chmod 600 it)", "larger than 4 KiB".
 SmallFileRead ReadSmallFile(const std::string& path, std::size_t maxBytes, FileHolds holds);
 
+// Why a file that holds something private may not be used, by its status (st_mode, st_uid): "not a
+// regular file", "belongs to another user" (owner other than expectedOwner), "may be read by others
+// (chmod 600 it)" (any permission for group or others); "" when it may. The words of ReadSmallFile
+// for a secret, for the other private files of the desk (the outbox journal).
+std::string PrivateFileProblem(unsigned mode, unsigned owner, unsigned expectedOwner);
+
 // A password or token file: its first line without the line end, at most 4 KiB in all; an empty
 // first line is a problem ("empty").
 SmallFileRead ReadSecretLine(const std::string& path);

@@ -1,5 +1,6 @@
 #include "common/Text.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace kel {
@@ -108,6 +109,20 @@ std::string EscapeForLog(std::string_view text, std::size_t maxChars) {
     out.reserve(text.size() < maxChars ? text.size() : maxChars);
     if (!AppendEscaped(out, text, maxChars)) {
         out += "... (cut; " + std::to_string(text.size()) + " bytes in all)";
+    }
+    return out;
+}
+
+std::vector<std::string> SplitList(std::string_view text, char separator) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const std::size_t end = std::min(text.find(separator, start), text.size());
+        std::string item = Trim(text.substr(start, end - start));
+        if (!item.empty()) {
+            out.push_back(std::move(item));
+        }
+        start = end + 1;
     }
     return out;
 }

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kel {
 
@@ -73,6 +74,10 @@ std::string EscapeControls(std::string_view line);
 // log no more than an ordinary line.
 inline constexpr std::size_t LogTextLimit = 4096;
 std::string EscapeForLog(std::string_view text, std::size_t maxChars = LogTextLimit);
+
+// The items of a list such as "a, b,,c": split at every separator, blanks (codes 32 and less)
+// around each item dropped, empty items left out.
+std::vector<std::string> SplitList(std::string_view text, char separator = ',');
 
 // 1-based substring: a start past the end gives "", a count past the end is cut at the end,
 // a start below 1 is taken as 1, a count of zero or less gives "".

@@ -9,6 +9,8 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <map>
 
 namespace {
@@ -39,11 +41,18 @@ void BM_LatchToReceivers(benchmark::State& state) {
     o.Gotify = {true, gotifyIn.Url(""), "token", 8};
     o.Webhook = {true, hookIn.Url("/in"), "", ""};
     if (mail) {
-        o.Mail = {true, "127.0.0.1", smtp.Port, channels::MailSecurity::StartTls, "monitor", "right horse",
-                  "monitor@plant.example.org", {"ops@example.org"}};
+        o.Mail = {true,
+                  "127.0.0.1",
+                  smtp.Port,
+                  channels::MailSecurity::StartTls,
+                  "monitor",
+                  "right horse",
+                  "monitor@plant.example.org",
+                  {"ops@example.org"}};
         o.Net.CaFile = smtp.CertFile;
     }
-    channels::Courier courier(dir.Path / channels::OutboxFileName, channels::MakeChannels(o), o.Delivery, nullptr);
+    channels::Courier courier(dir.Path / channels::OutboxFileName, channels::MakeChannels(o), o.Delivery,
+                              nullptr);
     courier.Start();
     std::map<std::string, std::vector<double>> ms;
     size_t n = 0;
@@ -56,7 +65,8 @@ void BM_LatchToReceivers(benchmark::State& state) {
             {"ntfy", &ntfyIn}, {"gotify", &gotifyIn}, {"webhook", &hookIn}};
         for (const auto& [name, in] : receivers) {
             in->WaitFor(2 * n - 1);
-            ms[name].push_back(std::chrono::duration<double, std::milli>(in->Requests()[2 * n - 2].At - t0).count());
+            ms[name].push_back(
+                std::chrono::duration<double, std::milli>(in->Requests()[2 * n - 2].At - t0).count());
         }
         if (mail) {
             (void)test::Eventually([&] { return smtp.Messages() >= mails + 1; }, std::chrono::seconds(10));
@@ -122,6 +132,41 @@ void BM_OutboxCostPerEvent(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_OutboxCostPerEvent)->Iterations(100)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The start's share of a large outbox: a journal of 1,000 waiting messages (about 1.4 MB) with
+// one damaged record in the middle read, the damage set aside and the journal rewritten.
+void BM_OutboxOpenLargeDamaged(benchmark::State& state) {
+    test::TempFolder dir;
+    const auto file = dir.Path / channels::OutboxFileName;
+    channels::OutboxMessage m;
+    m.Title = "[Kelvane] Plant room: ALARM latched (Tture0)";
+    m.Body.assign(400, 'x');
+    m.Json.assign(900, 'y');
+    std::string journal;
+    for (int n = 0; n < 1000; ++n) {
+        m.Id = "id-" + std::to_string(n);
+        std::string record = channels::FrameRecord(channels::MessagePayload(m, {"mail", "ntfy", "webhook"}));
+        if (n == 500) {
+            record[record.size() / 2] ^= 0x01;
+        }
+        journal += record;
+    }
+    size_t waiting = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        { std::ofstream(file, std::ios::binary | std::ios::trunc) << journal; }
+        std::filesystem::permissions(file, std::filesystem::perms::owner_read |
+                                               std::filesystem::perms::owner_write);
+        state.ResumeTiming();
+        channels::Outbox box(file);
+        std::vector<std::string> problems;
+        box.Open(problems);
+        waiting = box.WaitingCount();
+    }
+    state.counters["waiting"] = static_cast<double>(waiting);
+    state.counters["journal_MB"] = static_cast<double>(journal.size()) / 1e6;
+}
+BENCHMARK(BM_OutboxOpenLargeDamaged)->Iterations(20)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

@@ -1,7 +1,9 @@
 // The courier against receivers on loopback: delivered at least once through a receiver that is
 // down, hangs, or refuses; after a kill; and a test alert's lines.
-#include "channels/AlertDelivery.h"
 #include "channels/Courier.h"
+#include "channels/AlertDelivery.h"
+#include "common/DateTime.h"
+#include "common/JsonText.h"
 #include "tests/channels/ChannelTestSupport.h"
 #include "tests/channels/HttpReceiver.h"
 #include "tests/channels/SmtpReceiver.h"
@@ -10,7 +12,10 @@
 
 #include <algorithm>
 #include <csignal>
+#include <fstream>
+#include <iterator>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -42,7 +47,8 @@ std::string IdOf(const test::ReceivedRequest& r) {
 
 class CourierTest : public ::testing::Test {
 protected:
-    std::unique_ptr<Courier> Make(std::vector<std::unique_ptr<Channel>> channels, DeliveryOptions o = Quick()) {
+    std::unique_ptr<Courier> Make(std::vector<std::unique_ptr<Channel>> channels,
+                                  DeliveryOptions o = Quick()) {
         auto c = std::make_unique<Courier>(Dir.Path / OutboxFileName, std::move(channels), o,
                                            [this](const CourierNotice& n) { Seen(n); });
         const std::vector<std::string> problems = c->Start();
@@ -83,7 +89,9 @@ TEST_F(CourierTest, ReceiverDownThenBack) {
     EXPECT_EQ(Seen.Count(Kind::Failing), 1U);
     EXPECT_EQ(Seen.Count(Kind::Recovered), 1U);
     const auto all = Seen.All();
-    EXPECT_EQ(all.front().Line.rfind("Webhook channel failing: http://127.0.0.1:" + std::to_string(port) + ": ", 0), 0U)
+    EXPECT_EQ(
+        all.front().Line.rfind("Webhook channel failing: http://127.0.0.1:" + std::to_string(port) + ": ", 0),
+        0U)
         << all.front().Line;
     EXPECT_EQ(all.back().Line, "Webhook channel delivering again (http://127.0.0.1:" + std::to_string(port) +
                                    " answered 200)");
@@ -204,9 +212,10 @@ TEST_F(CourierTest, AWrongPasswordIsOneClearLine) {
     EXPECT_EQ(smtp.Logins().size(), 1U);
     const auto all = Seen.All();
     ASSERT_EQ(all.size(), 1U);
-    EXPECT_EQ(all[0].Line, "E-mail channel failing: smtp://127.0.0.1:" + std::to_string(smtp.Port) +
-                               ": login refused for user monitor (check the user and password); alerts wait in "
-                               "the outbox, next try in 30 min");
+    EXPECT_EQ(all[0].Line,
+              "E-mail channel failing: smtp://127.0.0.1:" + std::to_string(smtp.Port) +
+                  ": login refused for user monitor (check the user and password); alerts wait in "
+                  "the outbox, next try in 30 min");
     EXPECT_EQ(all[0].Line.find("horse"), std::string::npos);
     EXPECT_EQ(courier->Waiting(), 1U);
 }
@@ -224,13 +233,108 @@ TEST_F(CourierTest, GivesUpAfterTheStatedTime) {
     ASSERT_TRUE(Seen.WaitFor(Kind::GaveUp));
     EXPECT_EQ(courier->Waiting(), 0U);
     const auto all = Seen.All();
-    const auto gave = std::find_if(all.begin(), all.end(), [](const CourierNotice& n) { return n.What == Kind::GaveUp; });
-    EXPECT_EQ(gave->Line.rfind("Webhook channel gave up on the alert \"[Kelvane] Plant room: ALARM latched (Tture0)\" "
-                               "(event id ", 0),
+    const auto gave =
+        std::find_if(all.begin(), all.end(), [](const CourierNotice& n) { return n.What == Kind::GaveUp; });
+    EXPECT_EQ(gave->Line.rfind(
+                  "Webhook channel gave up on the alert \"[Kelvane] Plant room: ALARM latched (Tture0)\" "
+                  "(event id ",
+                  0),
               0U)
         << gave->Line;
     courier->Stop();
     EXPECT_EQ(Journal(), (std::vector<std::pair<std::string, std::set<std::string>>>{}));
+}
+
+// The webhook body's "title" of a request.
+std::string TitleOf(const test::ReceivedRequest& r) {
+    const std::string key = "\"title\":\"";
+    const size_t at = r.Body.find(key);
+    return at == std::string::npos
+               ? ""
+               : r.Body.substr(at + key.size(), r.Body.find('"', at + key.size()) - at - key.size());
+}
+
+// Catches the delivery window counted from the event instead of the first try (a message three
+// days old in the outbox given up after one failed try), a message given up before its window
+// has passed or not once it has, given up with more than one line, and a late message that goes
+// out looking fresh. All on the courier's own clock.
+TEST_F(CourierTest, AnOldMessageGetsItsWholeWindowAndSaysItsAge) {
+    std::atomic<double> now{LocalNow()};
+    const int64_t utc = LocalToUtcSeconds(now.load());
+    const std::string title = "[Kelvane] Plant room: ALARM latched (Tture0)";
+    {
+        Outbox box(Dir.Path / OutboxFileName);
+        std::vector<std::string> problems;
+        ASSERT_TRUE(box.Open(problems));
+        OutboxMessage m;
+        m.Id = "three-days-old";
+        m.CreatedUtc = utc - 3 * 86400 - 600;
+        m.Title = title;
+        m.Json = "{\"title\":" + json::Quote(title) + "}";
+        std::string error;
+        ASSERT_TRUE(box.Add(m, {"webhook"}, error));
+    }
+    test::HttpReceiver receiver;
+    ASSERT_TRUE(receiver.Start());
+    receiver.Status = 503;
+    DeliveryOptions o = Quick();
+    o.FirstRetry = std::chrono::milliseconds(50);
+    o.MaxRetry = std::chrono::milliseconds(100);
+    auto courier = std::make_unique<Courier>(
+        Dir.Path / OutboxFileName, Webhook(receiver.Url("/in")), o,
+        [this](const CourierNotice& n) { Seen(n); }, [&now] { return now.load(); });
+    EXPECT_EQ(courier->Start(), std::vector<std::string>{});
+    ASSERT_TRUE(receiver.WaitFor(4));
+    EXPECT_EQ(Seen.Count(Kind::GaveUp), 0U);
+    EXPECT_EQ(courier->Waiting(), 1U);
+    EXPECT_EQ(TitleOf(receiver.Requests()[0]), title + " (sent 3 days late)");
+
+    now = now + 23.9 / 24; // not yet a whole day of tries
+    const size_t before = receiver.Count();
+    ASSERT_TRUE(receiver.WaitFor(before + 2));
+    EXPECT_EQ(Seen.Count(Kind::GaveUp), 0U);
+    EXPECT_EQ(TitleOf(receiver.Requests().back()), title + " (sent 4 days late)");
+
+    now = now + 0.2 / 24;
+    ASSERT_TRUE(Seen.WaitFor(Kind::GaveUp));
+    ASSERT_TRUE(test::Eventually([&] { return courier->Waiting() == 0; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(Seen.Count(Kind::GaveUp), 1U);
+    courier->Stop();
+    EXPECT_EQ(Journal(), (std::vector<std::pair<std::string, std::set<std::string>>>{}));
+}
+
+// Catches the age said on a message that went out in time, a wrong unit or count (hours below
+// two days, days from then on, rounded down), and the webhook body's title and text left as made.
+TEST(SentLate, TitleSaysTheAge) {
+    const struct {
+        int64_t Age;
+        std::string Words;
+    } rows[] = {
+        {0, ""},
+        {3599, ""},
+        {3600, "sent 1 hour late"},
+        {2 * 3600 + 3599, "sent 2 hours late"},
+        {47 * 3600 + 3599, "sent 47 hours late"},
+        {48 * 3600, "sent 2 days late"},
+        {3 * 86400 + 86399, "sent 3 days late"},
+    };
+    alerts::AlertEvent e;
+    e.State = test::LatchedRecord();
+    e.Time = 46370.5;
+    const OutboxMessage made = MakeOutboxMessage(e, Quick(), "id-1", 1797264000);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.Age);
+        EXPECT_EQ(LateWords(row.Age), row.Words);
+        const OutboxMessage sent = AsSentAt(made, made.CreatedUtc + row.Age);
+        const std::string title = made.Title + (row.Words.empty() ? "" : " (" + row.Words + ")");
+        EXPECT_EQ(sent.Title, title);
+        EXPECT_EQ(sent.Id, made.Id);
+        EXPECT_EQ(sent.Body, made.Body);
+        EXPECT_NE(sent.Json.find("\"title\":" + json::Quote(title) + ","), std::string::npos) << sent.Json;
+        EXPECT_NE(sent.Json.find("\"text\":" + json::Quote(title + "\n" + made.Body) + ","),
+                  std::string::npos);
+    }
 }
 
 // Catches a dispatcher that never asks for what has come due: the reminder while the latch stands
@@ -241,8 +345,8 @@ TEST_F(CourierTest, RemindersGoOutWithoutAFurtherCheck) {
     std::atomic<double> now{46000.5};
     DeliveryOptions o = Quick();
     o.ReminderMinutes = 30;
-    auto courier = std::make_unique<Courier>(Dir.Path / OutboxFileName, Webhook(receiver.Url("/in")), o, nullptr,
-                                             [&now] { return now.load(); });
+    auto courier = std::make_unique<Courier>(Dir.Path / OutboxFileName, Webhook(receiver.Url("/in")), o,
+                                             nullptr, [&now] { return now.load(); });
     courier->Start();
     courier->OnCheck(test::LatchedRecord());
     ASSERT_TRUE(receiver.WaitFor(1));
@@ -275,9 +379,10 @@ TEST_F(CourierTest, TestAlertGivesEachChannelsResult) {
         lines.push_back(n.Line);
     }
     std::sort(lines.begin(), lines.end());
-    EXPECT_EQ(lines, (std::vector<std::string>{
-                         "Test alert by ntfy: FAILED: " + refusing.Url("") + " answered 401 (the token or header was refused)",
-                         "Test alert by webhook: sent (" + good.Url("") + " answered 200)"}));
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{"Test alert by ntfy: FAILED: " + refusing.Url("") +
+                                            " answered 401 (the token or header was refused)",
+                                        "Test alert by webhook: sent (" + good.Url("") + " answered 200)"}));
     EXPECT_NE(good.Requests()[0].Body.find("\"event\":\"test\""), std::string::npos);
     EXPECT_EQ(courier->Waiting(), 0U);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -303,11 +408,39 @@ TEST_F(CourierTest, AlertsForASwitchedOffChannelAreDroppedWithALine) {
     test::HttpReceiver receiver;
     ASSERT_TRUE(receiver.Start());
     Courier courier(Dir.Path / OutboxFileName, Webhook(receiver.Url("/in")), Quick(), nullptr);
-    EXPECT_EQ(courier.Start(), (std::vector<std::string>{
-                                   "1 alert waiting in the outbox for the mail channel dropped: that channel is "
-                                   "switched off"}));
+    EXPECT_EQ(courier.Start(),
+              (std::vector<std::string>{
+                  "1 alert waiting in the outbox for the mail channel dropped: that channel is "
+                  "switched off"}));
     ASSERT_TRUE(receiver.WaitFor(1));
     EXPECT_EQ(IdOf(receiver.Requests()[0]), "a");
+}
+
+// Catches a journal that is not the desk's own stopping the alerts (they must wait in memory and
+// go out), a planted message in it being sent, and a refusal the operator is not told of.
+TEST_F(CourierTest, AlertsGoOutWhileTheJournalIsRefused) {
+    const auto file = Dir.Path / OutboxFileName;
+    const std::string planted = FrameRecord(
+        MessagePayload(OutboxMessage{"planted", "alarm_latched", 1, 2, "x", "y", "{}"}, {"webhook"}));
+    { std::ofstream(file, std::ios::binary) << planted; }
+    ASSERT_EQ(::chmod(file.c_str(), 0666), 0);
+    test::HttpReceiver receiver;
+    ASSERT_TRUE(receiver.Start());
+    Courier courier(file, Webhook(receiver.Url("/in")), Quick(), [this](const CourierNotice& n) { Seen(n); });
+    EXPECT_EQ(courier.Start(),
+              std::vector<std::string>{"Outbox journal " + file.string() +
+                                       ": may be read by others (chmod 600 it); it is neither read "
+                                       "nor changed, and alerts wait in memory only (lost if the "
+                                       "desk stops before they go out)"});
+    courier.OnCheck(test::LatchedRecord());
+    ASSERT_TRUE(receiver.WaitFor(1));
+    ASSERT_TRUE(test::Eventually([&] { return courier.Waiting() == 0; }));
+    courier.Stop();
+    EXPECT_EQ(receiver.Count(), 1U);
+    EXPECT_NE(IdOf(receiver.Requests()[0]), "planted");
+    EXPECT_EQ(Seen.Count(Kind::Problem), 1U); // told once, not once per alert
+    std::ifstream in(file, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), planted);
 }
 
 // Catches one bad channel value stopping the others, or the heartbeat and the alerts not both
@@ -350,35 +483,54 @@ TEST(ChannelOptionsCheck, Table) {
         {"nothing on", [](ChannelOptions&) {}, {}},
         {"good mail",
          [](ChannelOptions& o) {
-             o.Mail = {true, "mail.example.org", 587, MailSecurity::StartTls, "u", "p", "a@b.org", {"c@d.org"}};
+             o.Mail = {true, "mail.example.org", 587,        MailSecurity::StartTls, "u",
+                       "p",  "a@b.org",          {"c@d.org"}};
          },
          {}},
         {"mail without recipient",
-         [](ChannelOptions& o) { o.Mail = {true, "mail.example.org", 587, MailSecurity::StartTls, "", "", "a@b.org", {}}; },
+         [](ChannelOptions& o) {
+             o.Mail = {true, "mail.example.org", 587, MailSecurity::StartTls, "", "", "a@b.org", {}};
+         },
          {"E-mail channel off: no recipient given"}},
         {"recipient smuggling a header",
          [](ChannelOptions& o) {
-             o.Mail = {true, "mail.example.org", 587, MailSecurity::StartTls, "", "", "a@b.org", {"c@d.org\r\nBcc: e@f"}};
+             o.Mail = {true,      "mail.example.org",     587, MailSecurity::StartTls, "", "",
+                       "a@b.org", {"c@d.org\r\nBcc: e@f"}};
          },
-         {"E-mail channel off: the recipient \"c@d.org\\r\\nBcc: e@f\" is not a plain address (name@domain)"}},
+         {"E-mail channel off: the recipient \"c@d.org\\r\\nBcc: e@f\" is not a plain address "
+          "(name@domain)"}},
         {"user without password",
          [](ChannelOptions& o) {
-             o.Mail = {true, "mail.example.org", 587, MailSecurity::StartTls, "u", "", "a@b.org", {"c@d.org"}};
+             o.Mail = {true, "mail.example.org", 587,        MailSecurity::StartTls, "u",
+                       "",   "a@b.org",          {"c@d.org"}};
          },
          {"E-mail channel off: a login user is given but no password"}},
         {"ntfy token over plain http to another machine",
-         [](ChannelOptions& o) { o.Ntfy = {true, "http://ntfy.example.org/t", "tk", 5, ""}; },
+         [](ChannelOptions& o) {
+             o.Ntfy = {true, "http://ntfy.example.org/t", "tk", 5, ""};
+         },
          {"ntfy channel off: an access token is sent only over https:// (or to this machine)"}},
         {"ntfy token over http to this machine",
-         [](ChannelOptions& o) { o.Ntfy = {true, "http://127.0.0.1:8080/t", "tk", 5, ""}; },
+         [](ChannelOptions& o) {
+             o.Ntfy = {true, "http://127.0.0.1:8080/t", "tk", 5, ""};
+         },
          {}},
-        {"gotify without token", [](ChannelOptions& o) { o.Gotify = {true, "https://g.example.org", "", 8}; },
+        {"gotify without token",
+         [](ChannelOptions& o) {
+             o.Gotify = {true, "https://g.example.org", "", 8};
+         },
          {"Gotify channel off: no application token given"}},
         {"webhook header with a line break",
-         [](ChannelOptions& o) { o.Webhook = {true, "https://h.example.org/x", "X-Token", "a\r\nb"}; },
-         {"Webhook channel off: the extra header's name may hold only letters, digits and hyphens, and its value "
+         [](ChannelOptions& o) {
+             o.Webhook = {true, "https://h.example.org/x", "X-Token", "a\r\nb"};
+         },
+         {"Webhook channel off: the extra header's name may hold only letters, digits and hyphens, and its "
+          "value "
           "no line break"}},
-        {"webhook ftp", [](ChannelOptions& o) { o.Webhook = {true, "ftp://h.example.org/x", "", ""}; },
+        {"webhook ftp",
+         [](ChannelOptions& o) {
+             o.Webhook = {true, "ftp://h.example.org/x", "", ""};
+         },
          {"Webhook channel off: the address must begin with https:// (or http://)"}},
         {"heartbeat fail address not http",
          [](ChannelOptions& o) {
@@ -394,9 +546,9 @@ TEST(ChannelOptionsCheck, Table) {
         row.Set(o);
         EXPECT_EQ(CheckChannelOptions(o), row.Expected);
         // The factory leaves out exactly the channels the check refuses.
-        EXPECT_EQ(MakeChannels(o).size(),
-                  static_cast<size_t>(o.Mail.Enabled + o.Ntfy.Enabled + o.Gotify.Enabled + o.Webhook.Enabled) -
-                      (row.Expected.empty() || o.Heartbeat.Enabled ? 0 : 1));
+        EXPECT_EQ(MakeChannels(o).size(), static_cast<size_t>(o.Mail.Enabled + o.Ntfy.Enabled +
+                                                              o.Gotify.Enabled + o.Webhook.Enabled) -
+                                              (row.Expected.empty() || o.Heartbeat.Enabled ? 0 : 1));
     }
 }
 

@@ -219,6 +219,47 @@ TEST(IntToStr, Table) {
     }
 }
 
+// Catches a reader of the program's own numbers that takes what IntToStr never writes (blanks,
+// "+", hex, a bare sign), overflows silently at the 64-bit limits, or loses the smallest value.
+TEST(StrToInt64Exact, Table) {
+    const struct {
+        const char* Name;
+        std::string Text;
+        bool Ok;
+        int64_t Value; // the value left when not Ok: the 77 it started with
+    } cases[] = {
+        {"zero", "0", true, 0},
+        {"seconds since 1970", "1797264000", true, 1797264000},
+        {"negative", "-42", true, -42},
+        {"leading zeros", "007", true, 7},
+        {"largest", "9223372036854775807", true, std::numeric_limits<int64_t>::max()},
+        {"smallest", "-9223372036854775808", true, std::numeric_limits<int64_t>::min()},
+        {"one past the largest", "9223372036854775808", false, 77},
+        {"one past the smallest", "-9223372036854775809", false, 77},
+        {"twenty digits", "12345678901234567890", false, 77},
+        {"empty", "", false, 77},
+        {"minus only", "-", false, 77},
+        {"plus sign", "+7", false, 77},
+        {"leading blank", " 7", false, 77},
+        {"trailing blank", "7 ", false, 77},
+        {"hex", "$1F", false, 77},
+        {"two signs", "--7", false, 77},
+        {"digit then letter", "1797264000x", false, 77},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        int64_t value = 77;
+        EXPECT_EQ(c.Ok, StrToInt64Exact(c.Text, value));
+        EXPECT_EQ(c.Value, value);
+    }
+    // Every value IntToStr writes reads back.
+    for (int64_t v : {int64_t{-1}, int64_t{1} << 40, std::numeric_limits<int64_t>::min() + 1}) {
+        int64_t back = 0;
+        EXPECT_TRUE(StrToInt64Exact(IntToStr(v), back));
+        EXPECT_EQ(v, back);
+    }
+}
+
 // Catches a comparison on signed char (bytes above 127 must get the full stop) and an off-by-one
 // at the full stop itself.
 TEST(WithFullStop, Table) {

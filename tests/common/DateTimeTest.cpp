@@ -231,5 +231,26 @@ TEST(LocalNow, FollowsTheLocalZone) {
     EXPECT_LE(now, after + 0.001 / 86400);
 }
 
+// Catches a conversion to UTC that shifts the wrong way, ignores daylight saving on the date
+// itself (rather than today), or drops the fraction of the day.
+TEST(LocalToUtcSeconds, Table) {
+    // Central Europe: one hour east of UTC in winter, two in summer.
+    setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
+    tzset();
+    const struct {
+        const char* Name;
+        double Local;
+        int64_t Utc;
+    } cases[] = {
+        {"winter", EncodeDateTime(2026, 12, 14, 17, 13, 57), 1797264000 + 13 * 60 + 57},
+        {"summer", EncodeDateTime(2026, 7, 1, 12, 0, 0), 1782900000},
+        {"half a second rounds up", EncodeDateTime(2026, 12, 14, 17, 0, 0, 500), 1797264001},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        EXPECT_EQ(c.Utc, LocalToUtcSeconds(c.Local));
+    }
+}
+
 } // namespace
 } // namespace kel

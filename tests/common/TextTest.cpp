@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <string>
+#include <vector>
 
 namespace kel {
 namespace {
@@ -99,6 +100,31 @@ TEST(LowerAscii, TouchesOnlyAsciiLetters) {
     EXPECT_EQ("\xC9\xC0z", LowerAscii("\xC9\xC0Z"));
     EXPECT_EQ("a1-{`@[", LowerAscii("A1-{`@["));
     EXPECT_EQ("", LowerAscii(""));
+}
+
+// Catches a list split that keeps blanks around an item, keeps empty items, loses the last item
+// or the first, or trims bytes above 127 (a UTF-8 name).
+TEST(SplitList, Table) {
+    const struct {
+        const char* Name;
+        std::string Text;
+        char Separator;
+        std::vector<std::string> Expected;
+    } cases[] = {
+        {"empty", "", ',', {}},
+        {"one", "mail", ',', {"mail"}},
+        {"several", "mail,ntfy,webhook", ',', {"mail", "ntfy", "webhook"}},
+        {"blanks around", " a@b.org ,\tc@d.org ", ',', {"a@b.org", "c@d.org"}},
+        {"empty items", ",,a,,b,", ',', {"a", "b"}},
+        {"blanks only", " , ", ',', {}},
+        {"blank inside kept", "plant room,x", ',', {"plant room", "x"}},
+        {"bytes above 127 kept", "\xC3\x85,\xE9", ',', {"\xC3\x85", "\xE9"}},
+        {"another separator", "a;b,c", ';', {"a", "b,c"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        EXPECT_EQ(c.Expected, SplitList(c.Text, c.Separator));
+    }
 }
 
 // Catches off-by-one in the 1-based start and overruns past the end.
