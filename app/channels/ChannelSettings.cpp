@@ -14,21 +14,6 @@ namespace {
 
 using S = KelvaneSettings;
 
-// The recipients of a comma-separated list, blanks around each dropped.
-std::vector<std::string> SplitList(const std::string& text) {
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        const std::size_t comma = std::min(text.find(',', start), text.size());
-        const std::string item = Trim(std::string_view(text).substr(start, comma - start));
-        if (!item.empty()) {
-            out.push_back(item);
-        }
-        start = comma + 1;
-    }
-    return out;
-}
-
 // The name of the key that fills the field ("MailPasswordFile").
 std::string KeyOf(std::string S::*field) {
     for (const KelvaneKey& k : KelvaneKeys()) {
